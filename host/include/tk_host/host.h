@@ -1,0 +1,205 @@
+// The reference host: everything a program needs to load the kernel module
+// and run its kernels, as an engine's job system would.
+//
+//   tk::host::Module module = tk::host::Module::load();   // dlopen + start-up
+//   tk::host::ThreadPool pool;                            // all cores
+//
+//   tk::FillValueRecord fill{buffer, 0x3F800000};         // 1.0f
+//   pool.parallel_for(module.kernel("fill_value_b32"), &fill, count);
+//
+//   tk::ZeroFillRecord zero{buffer, count};
+//   tk::host::run_single(module.kernel("zero_fill_b32"), &zero);
+//
+// A kernel that fails calls the host's abort function, which throws
+// KernelError carrying the exception type name and message the kernel gave;
+// parallel_for and run_single let it reach their caller. The pool stays
+// usable for the next job.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tk/abi.h"
+#include "tk/catalogue.h"
+
+namespace tk::host {
+
+// A kernel aborted: `type_name` is the host exception type it named (for
+// example "System.ArgumentNullException"), `message` its message.
+class KernelError : public std::runtime_error {
+ public:
+  KernelError(std::string type_name, std::string message);
+  const std::string& type_name() const { return type_name_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string type_name_;
+  std::string message_;
+};
+
+// The module could not be loaded or started: the message names the file,
+// export or host function at fault.
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- host functions ---------------------------------------------------------
+
+// Address of the calling thread's frame-chain head, the accessor the module
+// gets from burst.setup_extra. The head is null whenever no kernel runs.
+void** frame_chain_head();
+
+// The reference resolver: maps the three host-function names to this host's
+// functions and returns null for any other name (and remembers that name, see
+// unresolved_names()).
+void* resolve_host_function(const char* name);
+
+// Names the reference resolver was asked for and could not resolve since the
+// last call of this function (which clears the list).
+std::vector<std::string> take_unresolved_names();
+
+// The host's abort function: throws KernelError(type_name, message).
+[[noreturn]] void host_abort(const char* type_name, const char* message);
+
+// ---- the module ---------------------------------------------------------------
+
+// Path of the module this build produced (or $TK_MODULE when set).
+std::string default_module_path();
+
+class Module {
+ public:
+  // Loads the module without starting it. Throws LoadError when the file
+  // cannot be loaded or lacks either start-up export.
+  static Module open(const std::string& path);
+
+  // Loads and starts the module with the reference host functions:
+  // burst.initialize(resolve_host_function), then
+  // burst.setup_extra(frame_chain_head). Throws LoadError if the module asked
+  // for a host function this host does not have.
+  static Module load(const std::string& path = default_module_path());
+
+  Module(Module&&) noexcept;
+  Module& operator=(Module&&) noexcept;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  ~Module();
+
+  // The two start-up calls, for hosts that bring their own functions.
+  void initialize(ResolverFn resolver) const;
+  void setup_extra(FrameChainFn accessor) const;
+
+  // An exported function by name, or null when the module lacks it.
+  void* symbol(const std::string& name) const;
+
+  // A kernel entry point by hash; throws LoadError naming the hash if absent.
+  EntryFn entry(std::string_view hash) const;
+  // A kernel entry point by kernel name (the first catalogue row of that
+  // name); throws LoadError if the name is not in the catalogue or not
+  // exported.
+  EntryFn kernel(std::string_view name) const;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  Module(void* handle, std::string path);
+  void* handle_ = nullptr;
+  std::string path_;
+};
+
+// ---- running kernels --------------------------------------------------------
+
+struct Range {
+  int32_t begin;
+  int32_t end;
+};
+
+// One reported range: what the module passed to the patch function.
+struct PatchCall {
+  const void* job_record;
+  int32_t begin;
+  int32_t length;
+};
+
+// Collects the module's patch calls of a job (thread-safe). An optional hook
+// runs inside each call, before the module computes that range, e.g. to check
+// that nothing of the range has been written yet.
+class PatchLog {
+ public:
+  using Hook = void (*)(void* context, const PatchCall& call);
+  PatchLog() = default;
+  PatchLog(Hook hook, void* context) : hook_(hook), context_(context) {}
+
+  void record(const PatchCall& call);
+  std::vector<PatchCall> calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<PatchCall> calls_;
+  Hook hook_ = nullptr;
+  void* context_ = nullptr;
+};
+
+// Runs a single-shot kernel once on the calling thread. Throws KernelError if
+// it aborts.
+void run_single(EntryFn kernel, void* job_record);
+
+// A persistent pool of workers; the thread calling parallel_for is worker 0,
+// so a pool of one worker runs everything on the caller.
+class ThreadPool {
+ public:
+  // workers <= 0: one per hardware thread.
+  explicit ThreadPool(int workers = 0);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int workers() const { return static_cast<int>(threads_.size()) + 1; }
+
+  // Runs a parallel-for kernel over [0, n): each worker starts on its own
+  // share of the index space, takes it `batch` indexes at a time, and then
+  // steals batches from the others' shares. batch <= 0 picks one from n and
+  // the worker count. Throws KernelError if a worker aborted; once one has,
+  // no further ranges are handed out.
+  void parallel_for(EntryFn kernel, void* job_record, int32_t n, int32_t batch = 0,
+                    PatchLog* log = nullptr);
+
+  // Hands out exactly `script`, in order, one range per steal to whichever
+  // worker asks next (empty, out-of-order and one-element ranges included).
+  void parallel_for_scripted(EntryFn kernel, void* job_record, std::span<const Range> script,
+                             PatchLog* log = nullptr);
+
+  struct Job;  // the host's work-distribution state, passed as `ranges`
+
+ private:
+  void run_job(Job& job);
+  void worker_main(int index);
+  void work_on(Job& job, int index);
+
+  std::vector<std::thread> threads_;
+  std::mutex run_mutex_;  // one job at a time
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  Job* job_ = nullptr;
+  uint64_t generation_ = 0;
+  int pending_ = 0;
+  bool stop_ = false;
+};
+
+// Runs a parallel-for kernel over [0, n) on the calling thread alone, in one
+// range (batch <= 0) or in ranges of `batch`.
+void run_on_caller(EntryFn kernel, void* job_record, int32_t n, int32_t batch = 0,
+                   PatchLog* log = nullptr);
+
+}  // namespace tk::host

@@ -1,0 +1,195 @@
+// Running kernels: single-shot calls, and parallel-for jobs on a persistent
+// work-stealing pool.
+#include <algorithm>
+
+#include "tk_host/host.h"
+
+namespace tk::host {
+
+// The `ranges` argument the module passes back to steal_range.
+struct ThreadPool::Job {
+  EntryFn kernel = nullptr;
+  void* job_record = nullptr;
+  PatchLog* log = nullptr;
+  int workers = 1;
+
+  // Batched distribution: worker w owns share w and takes `batch` indexes at
+  // a time from it; an empty-handed worker steals from the other shares.
+  struct alignas(64) Share {
+    std::atomic<int64_t> next{0};
+    int64_t end = 0;
+  };
+  std::unique_ptr<Share[]> shares;
+  int64_t batch = 1;
+
+  // Scripted distribution: the ranges in order, one per steal.
+  bool scripted = false;
+  std::span<const Range> script;
+  std::atomic<size_t> script_next{0};
+
+  // Once a worker aborted, nobody gets another range.
+  std::atomic<bool> aborted{false};
+  std::mutex error_mutex;
+  std::exception_ptr error;
+
+  void fail(std::exception_ptr e) {
+    aborted.store(true, std::memory_order_relaxed);
+    std::lock_guard lock(error_mutex);
+    if (!error) error = std::move(e);
+  }
+};
+
+uint8_t steal_range(void* ranges, int32_t worker, int32_t* begin, int32_t* end) {
+  auto& job = *static_cast<ThreadPool::Job*>(ranges);
+  if (job.aborted.load(std::memory_order_relaxed)) return 0;
+  if (job.scripted) {
+    const size_t i = job.script_next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job.script.size()) return 0;
+    *begin = job.script[i].begin;
+    *end = job.script[i].end;
+    return 1;
+  }
+  for (int k = 0; k < job.workers; ++k) {
+    ThreadPool::Job::Share& share = job.shares[(worker + k) % job.workers];
+    if (share.next.load(std::memory_order_relaxed) >= share.end) continue;
+    const int64_t at = share.next.fetch_add(job.batch, std::memory_order_relaxed);
+    if (at < share.end) {
+      *begin = static_cast<int32_t>(at);
+      *end = static_cast<int32_t>(std::min(at + job.batch, share.end));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Calls an entry point and checks that the kernel left the thread's frame
+// chain as it found it, on return and on abort alike.
+void call_kernel(EntryFn kernel, void* job_record, void* patch_data, void* ranges, int32_t worker) {
+  void** head = frame_chain_head();
+  void* const before = *head;
+  try {
+    kernel(job_record, nullptr, patch_data, ranges, worker);
+  } catch (...) {
+    if (*head != before) std::terminate();  // the chain is corrupt: nothing can be trusted
+    throw;
+  }
+  if (*head != before) throw std::logic_error("kernel returned without restoring the frame chain");
+}
+
+void prepare_batched(ThreadPool::Job& job, int32_t n, int32_t batch, int workers) {
+  job.workers = workers;
+  job.shares = std::make_unique<ThreadPool::Job::Share[]>(workers);
+  const int64_t total = std::max<int32_t>(n, 0);
+  for (int w = 0; w < workers; ++w) {
+    job.shares[w].next.store(total * w / workers, std::memory_order_relaxed);
+    job.shares[w].end = total * (w + 1) / workers;
+  }
+  if (batch <= 0) {
+    // A few batches per worker keeps stealing possible while per-range
+    // overhead stays negligible.
+    const int64_t per_worker = (total + workers - 1) / workers;
+    batch = static_cast<int32_t>(std::max<int64_t>(1, (per_worker + 3) / 4));
+  }
+  job.batch = batch;
+}
+
+}  // namespace
+
+void run_single(EntryFn kernel, void* job_record) {
+  // Single-shot kernels ignore the other arguments.
+  call_kernel(kernel, job_record, nullptr, nullptr, 0);
+}
+
+void run_on_caller(EntryFn kernel, void* job_record, int32_t n, int32_t batch, PatchLog* log) {
+  ThreadPool::Job job;
+  job.kernel = kernel;
+  job.job_record = job_record;
+  job.log = log;
+  prepare_batched(job, n, batch <= 0 ? std::max<int32_t>(n, 1) : batch, 1);
+  call_kernel(kernel, job_record, log, &job, 0);
+}
+
+ThreadPool::ThreadPool(int workers) {
+  if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads_.reserve(workers - 1);
+  for (int i = 1; i < workers; ++i) threads_.emplace_back([this, i] { worker_main(i); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ThreadPool::work_on(Job& job, int index) {
+  try {
+    call_kernel(job.kernel, job.job_record, job.log, &job, index);
+  } catch (...) {
+    job.fail(std::current_exception());
+  }
+}
+
+void ThreadPool::worker_main(int index) {
+  uint64_t seen = 0;
+  for (;;) {
+    Job* job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      job = job_;
+    }
+    work_on(*job, index);
+    {
+      std::lock_guard lock(mutex_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+}
+
+void ThreadPool::run_job(Job& job) {
+  std::lock_guard run_lock(run_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    job_ = &job;
+    pending_ = static_cast<int>(threads_.size());
+    ++generation_;
+  }
+  wake_.notify_all();
+  work_on(job, 0);
+  {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    job_ = nullptr;
+  }
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+void ThreadPool::parallel_for(EntryFn kernel, void* job_record, int32_t n, int32_t batch, PatchLog* log) {
+  Job job;
+  job.kernel = kernel;
+  job.job_record = job_record;
+  job.log = log;
+  prepare_batched(job, n, batch, workers());
+  run_job(job);
+}
+
+void ThreadPool::parallel_for_scripted(EntryFn kernel, void* job_record, std::span<const Range> script,
+                                       PatchLog* log) {
+  Job job;
+  job.kernel = kernel;
+  job.job_record = job_record;
+  job.log = log;
+  job.workers = workers();
+  job.scripted = true;
+  job.script = script;
+  run_job(job);
+}
+
+}  // namespace tk::host
