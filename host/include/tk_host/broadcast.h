@@ -40,7 +40,9 @@ struct WalkOptions {
 OperandWalk make_walk(std::span<const int32_t> output, std::span<const int32_t> operand,
                       WalkOptions options = {});
 
-// Both walks share one axis split (the merge considers both operands).
+// Each walk is built (and merged) for its own operand, so the two walks may
+// split the index space differently; runs then end where either walk's
+// innermost axis ends.
 BroadcastRecord make_broadcast_record(const void* a, std::span<const int32_t> a_shape, const void* b,
                                       std::span<const int32_t> b_shape, void* output,
                                       std::span<const int32_t> output_shape, WalkOptions options = {});
