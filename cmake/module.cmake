@@ -28,7 +28,7 @@ set_target_properties(tk_kernels PROPERTIES
   LINK_DEPENDS ${TK_EXPORT_MAP_FILE})
 target_compile_options(tk_kernels PRIVATE
   -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -ffreestanding -fno-tree-loop-distribute-patterns
+  -ffreestanding $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>
   -fno-stack-protector -fasynchronous-unwind-tables -funwind-tables
   -fno-plt)
 target_link_options(tk_kernels PRIVATE
