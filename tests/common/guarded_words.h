@@ -1,0 +1,91 @@
+// A destination of 32-bit words with guard words on both sides, placed at a
+// chosen distance from a 64-byte boundary, so that a kernel writing one word
+// too many or too few, or at the wrong place, is caught whatever its vector
+// width and alignment handling.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tk::test {
+
+class GuardedWords {
+ public:
+  static constexpr size_t kGuard = 24;                 // words on each side
+  static constexpr uint32_t kUntouched = 0xD1CEB00Cu;  // initial content
+
+  // `size` words starting `misalign` words past a 64-byte boundary.
+  explicit GuardedWords(size_t size, size_t misalign = 0) : size_(size) {
+    storage_.resize(size + 2 * kGuard + 32);
+    size_t first = 0;
+    while (reinterpret_cast<uintptr_t>(storage_.data() + first) % 64 != 0) ++first;
+    begin_ = first + kGuard + misalign;
+    for (size_t i = 0; i < storage_.size(); ++i) storage_[i] = guard_word(i);
+    for (size_t i = 0; i < size_; ++i) storage_[begin_ + i] = kUntouched;
+  }
+
+  uint32_t* data() { return storage_.data() + begin_; }
+  const uint32_t* data() const { return storage_.data() + begin_; }
+  size_t size() const { return size_; }
+  std::span<const uint32_t> words() const { return {data(), size_}; }
+
+  // Writes `values` (size() of them) as the content, guards untouched.
+  void set(std::span<const uint32_t> values) {
+    for (size_t i = 0; i < size_; ++i) storage_[begin_ + i] = values[i];
+  }
+
+  // Every word outside [data(), data() + size()) still holds its guard.
+  ::testing::AssertionResult guards_intact() const {
+    for (size_t i = 0; i < storage_.size(); ++i) {
+      if (i >= begin_ && i < begin_ + size_) continue;
+      if (storage_[i] != guard_word(i)) {
+        const long long at = static_cast<long long>(i) - static_cast<long long>(begin_);
+        return ::testing::AssertionFailure() << "guard word at element " << at << " overwritten with 0x"
+                                             << std::hex << storage_[i];
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Content equals `expected` and the guards are intact.
+  ::testing::AssertionResult holds(std::span<const uint32_t> expected) const {
+    if (expected.size() != size_) return ::testing::AssertionFailure() << "size mismatch";
+    for (size_t i = 0; i < size_; ++i)
+      if (storage_[begin_ + i] != expected[i])
+        return ::testing::AssertionFailure() << "element " << i << " of " << size_ << " is 0x" << std::hex
+                                             << storage_[begin_ + i] << ", expected 0x" << expected[i];
+    return guards_intact();
+  }
+
+  // Every element holds `value` and the guards are intact.
+  ::testing::AssertionResult all_equal(uint32_t value) const {
+    for (size_t i = 0; i < size_; ++i)
+      if (storage_[begin_ + i] != value)
+        return ::testing::AssertionFailure() << "element " << i << " of " << size_ << " is 0x" << std::hex
+                                             << storage_[begin_ + i] << ", expected 0x" << value;
+    return guards_intact();
+  }
+
+  ::testing::AssertionResult untouched() const { return all_equal(kUntouched); }
+
+ private:
+  // Distinct per position, so a shifted copy of the guards is caught too.
+  static uint32_t guard_word(size_t i) { return 0x6A09E667u ^ static_cast<uint32_t>(i * 0x9E3779B1u); }
+
+  std::vector<uint32_t> storage_;
+  size_t begin_ = 0;
+  size_t size_;
+};
+
+// Element i of a test input: a pattern with no repeats over short distances,
+// so a copy from the wrong place or in the wrong order shows.
+inline uint32_t pattern_word(size_t i, uint32_t seed = 0) {
+  uint32_t x = static_cast<uint32_t>(i) * 0x85EBCA77u + seed * 0xC2B2AE3Du + 0x27D4EB2Fu;
+  x ^= x >> 15;
+  return x * 0x2C1B3C6Du;
+}
+
+}  // namespace tk::test

@@ -1,0 +1,161 @@
+// The reference host: how it reports a module it cannot use, and how its
+// pool carries a kernel's abort to the caller and stops the job.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/guarded_words.h"
+#include "common/module_copy.h"
+#include "common/module_fixture.h"
+#include "tk/records.h"
+
+using namespace tk;
+
+namespace {
+
+::testing::AssertionResult contains(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "'" << text << "' does not mention '" << part << "'";
+}
+
+template <typename F>
+std::string load_error_of(F&& f) {
+  try {
+    f();
+  } catch (const host::LoadError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no LoadError";
+  return {};
+}
+
+}  // namespace
+
+TEST(HostErrors, LoadErrorsNameWhatIsMissing) {
+  const std::string missing = "/nonexistent/dir/libnot_a_module.so";
+  EXPECT_TRUE(contains(load_error_of([&] { host::Module::open(missing); }), missing));
+  EXPECT_TRUE(contains(load_error_of([&] { host::Module::load(missing); }), missing));
+
+  // A loadable object without the start-up exports.
+  EXPECT_TRUE(contains(load_error_of([] { host::Module::open("libm.so.6"); }), kInitializeExport));
+
+  const std::string no_hash = "0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(contains(load_error_of([&] { test::module().entry(no_hash); }), no_hash));
+  EXPECT_TRUE(contains(load_error_of([] { test::module().kernel("no_such_kernel_f32"); }), "no_such_kernel_f32"));
+}
+
+TEST(HostErrors, ResolverReportsNamesItCannotResolve) {
+  host::take_unresolved_names();
+  EXPECT_EQ(host::resolve_host_function("nonexistent"), nullptr);
+  EXPECT_EQ(host::resolve_host_function("burst_abort_"), nullptr);
+  EXPECT_NE(host::resolve_host_function(kHostAbortName), nullptr);
+  EXPECT_EQ(host::take_unresolved_names(), (std::vector<std::string>{"nonexistent", "burst_abort_"}));
+  EXPECT_TRUE(host::take_unresolved_names().empty()) << "taking the names clears the list";
+
+  // A name left over from before does not fail the next load: load only
+  // judges what the module itself asks for, which it can all resolve. (A copy,
+  // so that the module the other tests use is not started a second time.)
+  host::resolve_host_function("nonexistent");
+  const test::TemporaryModuleFile file;
+  EXPECT_NO_THROW(host::Module::load(file.path()));
+  EXPECT_TRUE(host::take_unresolved_names().empty());
+}
+
+TEST(HostErrors, RunSingleRaisesTheKernelsError) {
+  ZeroFillRecord zero{nullptr, 3};
+  try {
+    host::run_single(test::module().kernel("zero_fill_b32"), &zero);
+    FAIL() << "no KernelError";
+  } catch (const host::KernelError& e) {
+    EXPECT_EQ(e.type_name(), kArgumentNullException);
+    EXPECT_EQ(e.message(), "destination");
+    EXPECT_TRUE(contains(e.what(), "destination"));
+  }
+  EXPECT_EQ(*host::frame_chain_head(), nullptr);
+}
+
+// The pool's handling of an abort is driven by an entry point of the test's
+// own, which takes ranges through the host's range function as a kernel does
+// and fails through the host's abort function where the test decides.
+namespace {
+
+struct FailingJob {
+  std::atomic<bool> abort_raised{false};
+  std::atomic<int64_t> indexes_handed_out{0};
+};
+FailingJob* g_failing_job = nullptr;
+
+void failing_entry(void*, void*, void*, void* ranges, int32_t worker) {
+  static const auto steal = reinterpret_cast<StealRangeFn>(host::resolve_host_function(kHostStealRangeName));
+  FailingJob& job = *g_failing_job;
+  int32_t begin = 0, end = 0;
+  while (steal(ranges, worker, &begin, &end) != 0) {
+    job.indexes_handed_out += end - begin;
+    // The first worker to get a range fails on it. The others keep asking
+    // until the host stops handing out work, which it must do once the
+    // failure has reached it: far sooner than they could take the whole
+    // index space one index at a time.
+    if (!job.abort_raised.exchange(true)) host::host_abort(kArgumentException, "test failure");
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+TEST(HostPool, AbortStopsTheJobAndReachesTheCaller) {
+  host::ThreadPool pool(4);
+  constexpr int32_t n = 1 << 22;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    FailingJob job;
+    g_failing_job = &job;
+    try {
+      pool.parallel_for(&failing_entry, nullptr, n, 1);
+      ADD_FAILURE() << "no KernelError";
+    } catch (const host::KernelError& e) {
+      EXPECT_EQ(e.type_name(), kArgumentException);
+      EXPECT_EQ(e.message(), "test failure");
+    }
+    EXPECT_LT(job.indexes_handed_out.load(), n) << "ranges were still handed out after the abort";
+    g_failing_job = nullptr;
+
+    // The pool is usable for the next job.
+    test::GuardedWords out(5000, 2);
+    FillValueRecord fill{out.data(), static_cast<int32_t>(0x12345678)};
+    pool.parallel_for(test::module().kernel("fill_value_b32"), &fill, 5000, 3);
+    EXPECT_TRUE(out.all_equal(0x12345678u));
+    EXPECT_EQ(*host::frame_chain_head(), nullptr);
+  }
+}
+
+namespace {
+std::atomic<int> g_every_worker_calls{0};
+void every_worker_fails(void*, void*, void*, void*, int32_t worker) {
+  ++g_every_worker_calls;
+  host::host_abort(kArgumentNullException, worker == 0 ? "caller" : "worker");
+}
+}  // namespace
+
+// When several workers fail, the caller gets one of their errors; the pool
+// and the scripted distribution are just as usable afterwards.
+TEST(HostPool, SimultaneousAbortsGiveOneError) {
+  host::ThreadPool pool(4);
+  g_every_worker_calls = 0;
+  try {
+    pool.parallel_for(&every_worker_fails, nullptr, 100);
+    ADD_FAILURE() << "no KernelError";
+  } catch (const host::KernelError& e) {
+    EXPECT_EQ(e.type_name(), kArgumentNullException);
+    EXPECT_TRUE(e.message() == "caller" || e.message() == "worker") << e.message();
+  }
+  EXPECT_EQ(g_every_worker_calls.load(), pool.workers());
+
+  test::GuardedWords out(64);
+  FillValueRecord fill{out.data(), 9};
+  const host::Range script[] = {{32, 64}, {0, 0}, {0, 32}};
+  pool.parallel_for_scripted(test::module().kernel("fill_value_b32"), &fill, script);
+  EXPECT_TRUE(out.all_equal(9));
+}
