@@ -1,5 +1,7 @@
 // Running kernels: single-shot calls, and parallel-for jobs on a persistent
 // work-stealing pool.
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "tk_host/host.h"
@@ -120,11 +122,30 @@ ThreadPool::ThreadPool(int workers) {
 ThreadPool::~ThreadPool() {
   {
     std::lock_guard lock(mutex_);
-    stop_ = true;
+    stop_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
+
+namespace {
+
+// Spins until `ready()` or until about `spins` pause instructions have
+// passed; true if it became ready.
+template <class Ready>
+bool spin_until(Ready ready, int spins) {
+  for (int i = 0; i < spins; ++i) {
+    if (ready()) return true;
+    _mm_pause();
+  }
+  return ready();
+}
+
+// Roughly 20-50 microseconds on current cores: long enough to catch the next
+// job of a loop, short enough not to hold a core when the host goes quiet.
+constexpr int kIdleSpins = 4000;
+
+}  // namespace
 
 void ThreadPool::work_on(Job& job, int index) {
   try {
@@ -137,36 +158,39 @@ void ThreadPool::work_on(Job& job, int index) {
 void ThreadPool::worker_main(int index) {
   uint64_t seen = 0;
   for (;;) {
-    Job* job;
-    {
+    auto published = [&] {
+      return stop_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+    };
+    if (!spin_until(published, kIdleSpins)) {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      job = job_;
+      wake_.wait(lock, published);
     }
-    work_on(*job, index);
-    {
+    if (stop_.load(std::memory_order_acquire)) return;
+    seen = generation_.load(std::memory_order_acquire);
+    work_on(*job_.load(std::memory_order_acquire), index);
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard lock(mutex_);
-      if (--pending_ == 0) done_.notify_one();
+      done_.notify_one();
     }
   }
 }
 
 void ThreadPool::run_job(Job& job) {
   std::lock_guard run_lock(run_mutex_);
+  job_.store(&job, std::memory_order_relaxed);
+  pending_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
   {
+    // Under the mutex, so a worker about to sleep either sees the new
+    // generation or is already waiting when notified.
     std::lock_guard lock(mutex_);
-    job_ = &job;
-    pending_ = static_cast<int>(threads_.size());
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   work_on(job, 0);
-  {
+  auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
+  if (!spin_until(finished, kIdleSpins)) {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-    job_ = nullptr;
+    done_.wait(lock, finished);
   }
   if (job.error) std::rethrow_exception(job.error);
 }

@@ -191,10 +191,13 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  Job* job_ = nullptr;
-  uint64_t generation_ = 0;
-  int pending_ = 0;
-  bool stop_ = false;
+  // A new job is published by bumping generation_; idle workers spin on it
+  // for a short while before they sleep, so back-to-back jobs start without
+  // a wake-up through the kernel.
+  std::atomic<Job*> job_{nullptr};
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int> pending_{0};
+  std::atomic<bool> stop_{false};
 };
 
 // Runs a parallel-for kernel over [0, n) on the calling thread alone, in one
