@@ -1,1 +1,248 @@
-int main(){}
+// tk: the command-line program for the kernel module. It checks a module
+// (exports, start-up, a smoke run of every kernel it knows how to call),
+// lists the catalogue, and runs the benchmarks.
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "isolated.h"
+#include "smoke.h"
+#include "tk/catalogue.h"
+#include "tk_host/host.h"
+
+namespace {
+
+using tk::KernelInfo;
+using tk::host::LoadError;
+using tk::host::Module;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUnusable = 2;  // bad command line, or the module cannot be loaded
+
+// A smoke run works on a few dozen elements; this bounds a kernel that hangs.
+constexpr unsigned kSmokeTimeoutSeconds = 20;
+constexpr int kSmokeWorkers = 4;
+
+void print_usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: tk <command> [arguments]\n"
+               "\n"
+               "  tk check [MODULE] [--in-process]\n"
+               "      Verify a kernel module: every catalogue row's three exports, the\n"
+               "      start-up calls, and a smoke run of each kernel check knows how to\n"
+               "      call. Each smoke run happens in a child process, so a kernel that\n"
+               "      crashes or hangs is reported; --in-process runs them all in tk\n"
+               "      itself (for a debugger).\n"
+               "  tk list [MODULE]\n"
+               "      Print the catalogue (row, hash, kernel, form) and whether the\n"
+               "      module exports each row.\n"
+               "  tk bench [--quick] [BENCHMARK ARGS...]\n"
+               "      Run the benchmarks (a few minutes; --quick: about half a minute).\n"
+               "      Other arguments go to Google Benchmark, e.g.\n"
+               "      tk bench --benchmark_filter=add_f32/dense --benchmark_min_time=0.05\n"
+               "  tk help\n"
+               "      This text.\n"
+               "\n"
+               "MODULE defaults to $TK_MODULE, else the module this build produced:\n"
+               "  %s\n"
+               "Exit status: 0 when everything passed (rows check cannot smoke-run do\n"
+               "not count as failures), 1 when a check failed, 2 for a bad command\n"
+               "line or a module that cannot be loaded or started.\n",
+               tk::host::default_module_path().c_str());
+}
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "tk: %s\n(see 'tk help')\n", what.c_str());
+  return kExitUnusable;
+}
+
+int load_error(const std::exception& e) {
+  std::fprintf(stderr, "tk: error: %s\n", e.what());
+  return kExitUnusable;
+}
+
+// The arguments of check and list: an optional module path and flags.
+struct ModuleArgs {
+  std::string path = tk::host::default_module_path();
+  bool in_process = false;
+};
+
+// Parses `args`; returns an error text, empty on success.
+std::string parse_module_args(const std::vector<std::string_view>& args, bool allow_in_process, ModuleArgs& out) {
+  bool have_path = false;
+  for (std::string_view arg : args) {
+    if (allow_in_process && arg == "--in-process") {
+      out.in_process = true;
+    } else if (arg.starts_with("-")) {
+      return "unknown option '" + std::string(arg) + "'";
+    } else if (have_path) {
+      return "more than one module given";
+    } else {
+      out.path = arg;
+      have_path = true;
+    }
+  }
+  return {};
+}
+
+// The row's exports the module lacks.
+std::vector<std::string> missing_exports(const Module& module, const KernelInfo& row) {
+  std::vector<std::string> missing;
+  for (const std::string& name : {std::string(row.hash), std::string(tk::kExternalsPrefix) + row.hash,
+                                  std::string(tk::kStaticsPrefix) + row.hash})
+    if (module.symbol(name) == nullptr) missing.push_back(name);
+  return missing;
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+void print_row(const KernelInfo& row, const std::string& status) {
+  std::printf("%4d  %s  %-26s %-13s %s\n", row.row, row.hash, row.name, tk::form_name(row.form), status.c_str());
+}
+
+void print_header(const char* last_column) {
+  std::printf("%4s  %-32s  %-26s %-13s %s\n", "row", "hash", "kernel", "form", last_column);
+}
+
+int cmd_list(const std::vector<std::string_view>& args) {
+  ModuleArgs options;
+  if (std::string error = parse_module_args(args, false, options); !error.empty()) return usage_error(error);
+  try {
+    const Module module = Module::open(options.path);
+    std::printf("module %s\n\n", module.path().c_str());
+    print_header("exported");
+    int exported = 0;
+    for (const KernelInfo& row : tk::kCatalogue) {
+      const std::vector<std::string> missing = missing_exports(module, row);
+      if (missing.empty()) ++exported;
+      print_row(row, missing.empty() ? "yes" : missing.size() == 3 ? "no" : "partly, lacks " + join(missing));
+    }
+    std::printf("\n%d catalogue rows, %d exported in full\n", tk::kCatalogueSize, exported);
+    return 0;
+  } catch (const LoadError& e) {
+    return load_error(e);
+  }
+}
+
+// One line per catalogue row: its exports, then its smoke run if check knows
+// how to call the kernel.
+int check_rows(const Module& module, bool in_process) {
+  print_header("result");
+  int passed = 0, not_run = 0, failed = 0;
+  for (const KernelInfo& row : tk::kCatalogue) {
+    if (const std::vector<std::string> missing = missing_exports(module, row); !missing.empty()) {
+      ++failed;
+      print_row(row, missing.size() == 3 ? "FAILED: not exported"
+                                         : "FAILED: lacks export" + std::string(missing.size() > 1 ? "s " : " ") +
+                                               join(missing));
+      continue;
+    }
+    const tk::cli::SmokeFn smoke = tk::cli::find_smoke(row.name);
+    if (smoke == nullptr) {
+      ++not_run;
+      print_row(row, "exported, not smoke-run");
+      continue;
+    }
+    const tk::EntryFn kernel = module.entry(row.hash);
+    const tk::cli::Outcome outcome = tk::cli::run_isolated(
+        [&] {
+          tk::host::ThreadPool pool(kSmokeWorkers);
+          smoke(kernel, pool);
+        },
+        in_process, kSmokeTimeoutSeconds);
+    if (outcome.passed) {
+      ++passed;
+      print_row(row, "ok");
+    } else {
+      ++failed;
+      print_row(row, "FAILED: " + outcome.message);
+    }
+  }
+  std::printf("\n%d rows: %d passed, %d exported but not smoke-run, %d failed\n", tk::kCatalogueSize, passed,
+              not_run, failed);
+  std::printf("%s\n", failed == 0 ? "check passed" : "check FAILED");
+  return failed == 0 ? 0 : kExitFailed;
+}
+
+int cmd_check(const std::vector<std::string_view>& args) {
+  ModuleArgs options;
+  if (std::string error = parse_module_args(args, true, options); !error.empty()) return usage_error(error);
+  std::printf("module   %s\n", options.path.c_str());
+  try {
+    Module::open(options.path);
+  } catch (const LoadError& e) {
+    return load_error(e);
+  }
+
+  // Start the module once in a child first: a start-up that crashes is then
+  // reported instead of ending tk. (In process, it is started only once,
+  // since the start-up calls are made once per process.)
+  if (!options.in_process) {
+    const tk::cli::Outcome probe =
+        tk::cli::run_isolated([&] { Module::load(options.path); }, false, kSmokeTimeoutSeconds);
+    if (!probe.passed) {
+      std::fprintf(stderr, "tk: error: module start-up failed: %s\n", probe.message.c_str());
+      return kExitUnusable;
+    }
+  }
+  try {
+    const Module module = Module::load(options.path);
+    std::printf("start-up ok\n\n");
+    return check_rows(module, options.in_process);
+  } catch (const LoadError& e) {
+    return load_error(e);
+  }
+}
+
+// The benchmark binary of this build: bench/tk_bench beside tools/tk.
+std::string bench_binary() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "tk_bench";
+  std::string dir(self, static_cast<size_t>(n));
+  dir.erase(dir.find_last_of('/') + 1);
+  for (const char* relative : {"../bench/tk_bench", "tk_bench"})
+    if (access((dir + relative).c_str(), X_OK) == 0) return dir + relative;
+  return dir + "../bench/tk_bench";
+}
+
+int cmd_bench(int argc, char** argv) {
+  const std::string binary = bench_binary();
+  std::vector<char*> bench_argv;
+  bench_argv.push_back(const_cast<char*>(binary.c_str()));
+  for (int i = 0; i < argc; ++i) bench_argv.push_back(argv[i]);
+  bench_argv.push_back(nullptr);
+  execv(binary.c_str(), bench_argv.data());
+  std::fprintf(stderr, "tk: error: cannot run the benchmarks '%s': %s\n(build them with TK_BUILD_BENCH=ON)\n",
+               binary.c_str(), std::strerror(errno));
+  return kExitUnusable;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    print_usage(stdout);
+    return 0;
+  }
+  const std::string_view command = argv[1];
+  const std::vector<std::string_view> rest(argv + 2, argv + argc);
+  if (command == "help" || command == "--help" || command == "-h") {
+    print_usage(stdout);
+    return 0;
+  }
+  if (command == "check") return cmd_check(rest);
+  if (command == "list") return cmd_list(rest);
+  if (command == "bench") return cmd_bench(argc - 2, argv + 2);
+  return usage_error("unknown command '" + std::string(command) + "'");
+}

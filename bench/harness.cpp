@@ -1,0 +1,116 @@
+// Shared pieces of the benchmarks.
+#include "harness.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace tk::bench {
+namespace {
+
+struct Slot {
+  void* data = nullptr;
+  size_t bytes = 0;
+  std::string contents;
+};
+
+std::map<int, Slot>& slots() {
+  static std::map<int, Slot> s;
+  return s;
+}
+
+}  // namespace
+
+const host::Module& module() {
+  static const host::Module m = host::Module::load();
+  return m;
+}
+
+EntryFn find_kernel(std::string_view name) {
+  for (const KernelInfo& row : kCatalogue)
+    if (name == row.name) return reinterpret_cast<EntryFn>(module().symbol(row.hash));
+  return nullptr;
+}
+
+bool skip_unless_exported(benchmark::State& state, EntryFn kernel, std::string_view name) {
+  if (kernel != nullptr) return false;
+  state.SkipWithError((std::string(name) + " is not exported by this module").c_str());
+  return true;
+}
+
+host::ThreadPool& pool_all() {
+  static host::ThreadPool pool;
+  return pool;
+}
+
+host::ThreadPool& pool_one() {
+  static host::ThreadPool pool(1);
+  return pool;
+}
+
+void* scratch(int slot_index, size_t bytes, std::string_view contents, const std::function<void(void*)>& fill) {
+  Slot& slot = slots()[slot_index];
+  if (slot.bytes < bytes) {
+    std::free(slot.data);
+    slot.bytes = (bytes + 4095) / 4096 * 4096;
+    slot.data = std::aligned_alloc(4096, slot.bytes);
+    if (slot.data == nullptr) throw std::bad_alloc();
+    std::memset(slot.data, 0, slot.bytes);  // fault every page in now, not while timing
+    slot.contents.clear();
+  }
+  if (contents.empty() || slot.contents != contents) {
+    if (fill) fill(slot.data);
+    slot.contents = contents;
+  }
+  return slot.data;
+}
+
+int repeats_for(size_t bytes) {
+  constexpr size_t kTimedBytes = 256 * 1024;  // at least this much per timed call
+  return bytes >= kTimedBytes ? 1 : static_cast<int>(kTimedBytes / bytes);
+}
+
+namespace {
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+}  // namespace
+
+void report(benchmark::State& state, const Pairs& pairs, int repeats, double bytes, int64_t elements,
+            const Reference& reference, const char* reference_name, const char* ratio_name) {
+  if (pairs.kernel.empty()) return;
+  const double kernel_bytes = bytes * repeats, reference_bytes = reference.bytes_moved() * repeats;
+  std::vector<double> ratios;
+  for (size_t i = 0; i < pairs.kernel.size(); ++i)
+    ratios.push_back((kernel_bytes / pairs.kernel[i]) / (reference_bytes / pairs.reference[i]));
+  state.counters["GB/s"] = kernel_bytes / median(pairs.kernel) * 1e-9;
+  state.counters[reference_name] = reference_bytes / median(pairs.reference) * 1e-9;
+  state.counters[ratio_name] = median(ratios);
+  state.SetItemsProcessed(elements * repeats * state.iterations());
+}
+
+benchmark::internal::Benchmark* add(const std::string& name, std::function<void(benchmark::State&)> fn) {
+  return benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& state) { fn(state); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
+std::string size_name(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + "MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + "KiB";
+  return std::to_string(bytes) + "B";
+}
+
+std::string threads_name(const host::ThreadPool* pool) {
+  return "threads:" + std::to_string(pool != nullptr ? pool->workers() : 1);
+}
+
+}  // namespace tk::bench

@@ -1,0 +1,270 @@
+// The smoke runs of `tk check`. Each builds small buffers itself, runs the
+// kernel through the reference host and checks what it can without input
+// data: the fills and copies their exact results and aborts, the two-operand
+// kernels that every output element (and nothing else) is written, that each
+// range is reported once, and that a split run equals a one-range run.
+#include "smoke.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tk/records.h"
+#include "tk_host/broadcast.h"
+
+namespace tk::cli {
+namespace {
+
+using host::Shape;
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+std::string hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+// A signalling NaN: no arithmetic produces it (results are quiet NaNs), and
+// no kernel here writes it from zero-filled operands.
+constexpr uint32_t kSentinel = 0x7FA5A5A5u;
+constexpr size_t kGuard = 8;
+
+// 32-bit elements with guard elements on both sides, all preset to the
+// sentinel, so that writes outside [0, n) are seen.
+class Guarded {
+ public:
+  explicit Guarded(size_t n) : n_(n), cells_(n + 2 * kGuard, kSentinel) {}
+  uint32_t* data() { return cells_.data() + kGuard; }
+  uint32_t operator[](size_t i) const { return cells_[kGuard + i]; }
+  size_t size() const { return n_; }
+
+  void check_guards(const std::string& where) const {
+    for (size_t i = 0; i < kGuard; ++i) {
+      if (cells_[i] != kSentinel) fail(where + ": wrote before the buffer (element -" + std::to_string(kGuard - i) + ")");
+      if (cells_[kGuard + n_ + i] != kSentinel)
+        fail(where + ": wrote past the end (element " + std::to_string(n_ + i) + ")");
+    }
+  }
+  // Every element in [0, n) was overwritten.
+  void check_written(const std::string& where) const {
+    for (size_t i = 0; i < n_; ++i)
+      if ((*this)[i] == kSentinel) fail(where + ": output[" + std::to_string(i) + "] was not written");
+  }
+  void expect(size_t i, uint32_t want, const std::string& where) const {
+    if ((*this)[i] != want)
+      fail(where + ": output[" + std::to_string(i) + "] is " + hex((*this)[i]) + ", expected " + hex(want));
+  }
+
+ private:
+  size_t n_;
+  std::vector<uint32_t> cells_;
+};
+
+// Runs `call`, which must abort with the given exception type and message,
+// and leave the thread's frame chain as it found it.
+template <typename Call>
+void expect_abort(Call call, std::string_view type_name, std::string_view message, const std::string& where) {
+  try {
+    call();
+  } catch (const host::KernelError& e) {
+    if (e.type_name() != type_name || e.message() != message)
+      fail(where + ": aborted with " + e.type_name() + "/\"" + e.message() + "\", expected " +
+           std::string(type_name) + "/\"" + std::string(message) + "\"");
+    if (*host::frame_chain_head() != nullptr) fail(where + ": the abort left a frame on the thread's chain");
+    return;
+  }
+  fail(where + ": did not abort");
+}
+
+// The module reported every index of [0, n) in exactly one range, each
+// with the job's own record.
+void check_reported_ranges(const host::PatchLog& log, const void* record, int32_t n, const std::string& where) {
+  std::vector<int> hits(static_cast<size_t>(n), 0);
+  for (const host::PatchCall& call : log.calls()) {
+    if (call.job_record != record) fail(where + ": a range was reported with another job record");
+    if (call.length < 0 || call.begin < 0 || call.begin > n - call.length)
+      fail(where + ": reported range [" + std::to_string(call.begin) + ", +" + std::to_string(call.length) +
+           ") lies outside the job");
+    for (int32_t i = call.begin; i < call.begin + call.length; ++i) ++hits[static_cast<size_t>(i)];
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (hits[static_cast<size_t>(i)] != 1)
+      fail(where + ": index " + std::to_string(i) + " was reported " + std::to_string(hits[static_cast<size_t>(i)]) +
+           " times");
+}
+
+// ---- fills and copies ---------------------------------------------------------
+
+void smoke_zero_fill(EntryFn kernel, host::ThreadPool&) {
+  Guarded out(16);
+  ZeroFillRecord r{out.data(), 13};
+  host::run_single(kernel, &r);
+  for (size_t i = 0; i < out.size(); ++i) out.expect(i, i < 13 ? 0u : kSentinel, "count 13");
+  out.check_guards("count 13");
+
+  ZeroFillRecord empty{nullptr, 0};
+  host::run_single(kernel, &empty);  // no pointer check without bytes to write
+
+  ZeroFillRecord null_output{nullptr, 3};
+  expect_abort([&] { host::run_single(kernel, &null_output); }, kArgumentNullException, "destination",
+               "null output");
+}
+
+void smoke_copy_inline_values(EntryFn kernel, host::ThreadPool&) {
+  constexpr int32_t kCount = 5;
+  // The record carries its values right after the header, at offset 12.
+  alignas(8) unsigned char record[kInlineValuesOffset + 4 * kCount];
+  Guarded out(8);
+  const CopyInlineValuesHeader header{out.data(), kCount};
+  std::memcpy(record, &header, sizeof header);
+  for (int32_t k = 0; k < kCount; ++k) {
+    const uint32_t v = 0x01020304u * static_cast<uint32_t>(k + 1);
+    std::memcpy(record + kInlineValuesOffset + 4 * k, &v, 4);
+  }
+  host::run_single(kernel, record);
+  for (size_t i = 0; i < out.size(); ++i)
+    out.expect(i, i < kCount ? 0x01020304u * static_cast<uint32_t>(i + 1) : kSentinel, "5 values");
+  out.check_guards("5 values");
+
+  Guarded untouched(4);
+  const CopyInlineValuesHeader none{untouched.data(), 0};
+  std::memcpy(record, &none, sizeof none);
+  host::run_single(kernel, record);
+  for (size_t i = 0; i < untouched.size(); ++i) untouched.expect(i, kSentinel, "count 0");
+}
+
+void smoke_copy_range(EntryFn kernel, host::ThreadPool&) {
+  std::vector<uint32_t> in(40);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+  Guarded out(40);
+  CopyRangeRecord r{in.data(), out.data(), 29, 3, 5};
+  host::run_single(kernel, &r);
+  for (size_t i = 0; i < out.size(); ++i)
+    out.expect(i, i >= 5 && i < 34 ? in[i - 2] : kSentinel, "29 elements from offset 3 to offset 5");
+  out.check_guards("copy");
+
+  CopyRangeRecord empty{nullptr, nullptr, 0, 0, 0};
+  host::run_single(kernel, &empty);
+
+  CopyRangeRecord both_null{nullptr, nullptr, 4, 0, 0};
+  expect_abort([&] { host::run_single(kernel, &both_null); }, kArgumentNullException, "destination",
+               "null output and input");
+  CopyRangeRecord null_input{nullptr, out.data(), 4, 0, 0};
+  expect_abort([&] { host::run_single(kernel, &null_input); }, kArgumentNullException, "source", "null input");
+}
+
+void smoke_fill_value(EntryFn kernel, host::ThreadPool& pool) {
+  constexpr int32_t kCount = 1000;
+  Guarded out(kCount);
+  FillValueRecord r{out.data(), 0x3F800000};
+  host::PatchLog log;
+  pool.parallel_for(kernel, &r, kCount, 7, &log);
+  check_reported_ranges(log, &r, kCount, "1000 elements in ranges of 7");
+  for (size_t i = 0; i < out.size(); ++i) out.expect(i, 0x3F800000u, "1000 elements in ranges of 7");
+  out.check_guards("1000 elements");
+
+  Guarded untouched(4);
+  FillValueRecord none{untouched.data(), 1};
+  pool.parallel_for(kernel, &none, 0);
+  for (size_t i = 0; i < untouched.size(); ++i) untouched.expect(i, kSentinel, "empty job");
+}
+
+// ---- two-operand kernels -------------------------------------------------------
+
+struct Layout {
+  const char* text;
+  Shape a, b;
+};
+
+// Both operands streamed, each held for the whole output, and both held along
+// different axes; 21 outputs cover whole vectors and a tail.
+const Layout kLayouts[] = {
+    {"a(3,7) b(3,7)", {3, 7}, {3, 7}},
+    {"a(3,7) b(1)", {3, 7}, {1}},
+    {"a(1) b(3,7)", {1}, {3, 7}},
+    {"a(3,1) b(7)", {3, 1}, {7}},
+};
+
+// Zero-filled operands (all-zero bits are 0 and +0.0 alike), so whatever the
+// kernel's element type, the run is defined; the values are the kernel's own
+// business, the coverage and the split-independence are checked here.
+template <typename MakeRecord>
+void smoke_two_operand(EntryFn kernel, host::ThreadPool& pool, MakeRecord make) {
+  for (const Layout& layout : kLayouts) {
+    const Shape out_shape = host::broadcast_shapes(layout.a, layout.b);
+    const auto n = static_cast<int32_t>(host::element_count(out_shape));
+    const std::vector<uint32_t> a(static_cast<size_t>(host::element_count(layout.a)), 0);
+    const std::vector<uint32_t> b(static_cast<size_t>(host::element_count(layout.b)), 0);
+    const std::string where = layout.text;
+
+    Guarded split(static_cast<size_t>(n));
+    auto split_record = make(a.data(), layout.a, b.data(), layout.b, split.data(), out_shape);
+    host::PatchLog log;
+    pool.parallel_for(kernel, &split_record, n, 2, &log);
+    check_reported_ranges(log, &split_record, n, where);
+    split.check_written(where);
+    split.check_guards(where);
+
+    Guarded whole(static_cast<size_t>(n));
+    auto whole_record = make(a.data(), layout.a, b.data(), layout.b, whole.data(), out_shape);
+    host::run_on_caller(kernel, &whole_record, n);
+    for (size_t i = 0; i < whole.size(); ++i)
+      if (whole[i] != split[i])
+        fail(where + ": output[" + std::to_string(i) + "] is " + hex(split[i]) + " in ranges of 2 but " +
+             hex(whole[i]) + " in one range");
+  }
+}
+
+void smoke_broadcast(EntryFn kernel, host::ThreadPool& pool) {
+  smoke_two_operand(kernel, pool, [](const void* a, const Shape& as, const void* b, const Shape& bs, void* out,
+                                     const Shape& os) { return host::make_broadcast_record(a, as, b, bs, out, os); });
+}
+
+void smoke_linear_combination(EntryFn kernel, host::ThreadPool& pool) {
+  smoke_two_operand(kernel, pool, [](const void* a, const Shape& as, const void* b, const Shape& bs, void* out,
+                                     const Shape& os) {
+    return host::make_linear_combination_record(static_cast<const float*>(a), as, static_cast<const float*>(b), bs,
+                                                static_cast<float*>(out), os, 2.0f, 3.0f);
+  });
+}
+
+// Every kernel that takes the plain two-operand broadcast record.
+constexpr std::string_view kBroadcastKernels[] = {
+    // integer arithmetic, logic and comparisons
+    "add_i32", "subtract_i32", "mul_i32", "min_i32", "max_i32", "and_i32", "or_i32", "xor_i32", "equal_i32",
+    "not_equal_i32", "less_i32", "less_equal_i32", "greater_i32", "greater_equal_i32",
+    // float arithmetic and comparisons
+    "add_f32", "subtract_f32", "mul_f32", "div_f32", "min_f32", "max_f32", "equal_f32", "not_equal_f32",
+    "less_f32", "less_equal_f32", "greater_f32", "greater_equal_f32",
+    // division and modulo (zero divisors included: they must not stop the process)
+    "div_i32", "rem_i32", "mod_i32", "floor_div_i32", "trunc_div_f32", "floor_div_f32", "fmod_f32", "mod_f32",
+    // rectifier, power, arctangent
+    "prelu_f32", "pow_i32", "pow_i32_exp_f32", "pow_f32", "pow_f32_exp_i32", "atan2_f32"};
+
+struct Known {
+  std::string_view name;
+  SmokeFn fn;
+};
+
+constexpr Known kKnown[] = {
+    {"zero_fill_b32", smoke_zero_fill},
+    {"copy_inline_values_b32", smoke_copy_inline_values},
+    {"copy_range_b32", smoke_copy_range},
+    {"fill_value_b32", smoke_fill_value},
+    {"linear_combination_f32", smoke_linear_combination},
+};
+
+}  // namespace
+
+SmokeFn find_smoke(std::string_view kernel_name) {
+  for (const Known& k : kKnown)
+    if (k.name == kernel_name) return k.fn;
+  for (std::string_view name : kBroadcastKernels)
+    if (name == kernel_name) return smoke_broadcast;
+  return nullptr;
+}
+
+}  // namespace tk::cli

@@ -1,0 +1,19 @@
+// Smoke runs of `tk check`: each exercises one kernel on a few small buffers
+// of its own making (no input data from the user) and throws
+// std::runtime_error describing the first thing that went wrong.
+#pragma once
+
+#include <string_view>
+
+#include "tk/abi.h"
+#include "tk_host/host.h"
+
+namespace tk::cli {
+
+using SmokeFn = void (*)(EntryFn kernel, host::ThreadPool& pool);
+
+// The smoke run for a kernel name, or null when check does not know how to
+// call that kernel.
+SmokeFn find_smoke(std::string_view kernel_name);
+
+}  // namespace tk::cli
