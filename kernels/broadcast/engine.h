@@ -1,0 +1,280 @@
+// The broadcast engine shared by the two-operand elementwise kernels.
+//
+// The output is dense and the range index is its flat element index. Each
+// operand has a walk (extents and carry steps, innermost axis first) that
+// maps the flat index to one of its elements. For a range the engine splits
+// only the first index into coordinates, once per operand, and then proceeds
+// in runs along the innermost axis; inside a run each operand is either read
+// at consecutive elements (streamed) or at one element (held), so the element
+// loop is a plain vector loop without divisions or branches.
+//
+// An operation is a small struct:
+//
+//   struct Op {
+//     using In = float;    // element type of both operands
+//     using Out = float;   // element type of the output
+//     static Out scalar(In x, In y);                       // one element
+//     static simd::f32x8 vector(simd::f32x8 x, simd::f32x8 y);  // 8 lanes
+//   };
+//
+// where both forms give the same bits for the same inputs (the scalar form is
+// the plain statement of the operation; the engine runs the vector form, also
+// for the last, partial vector of a run, so no element depends on where its
+// range starts or ends). An operation may add, where it gains from them:
+//
+//   lift_a(v), lift_b(v)   applied to the lanes of a, b before vector(); a
+//                          held operand is lifted once per run
+//   fill_held_a(x, out&)   true when every element of a run that holds a at
+//                          x is `out`; the run is then filled without reading
+//                          b (fill_held_b likewise for a held b)
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kernels/movement/bytes.h"
+#include "kernels/simd/avx2.h"
+#include "tk/records.h"
+
+namespace tk::broadcast {
+
+// One operand's place in its walk. The offset is kept in 32-bit unsigned
+// arithmetic so that it wraps like the host's int32 arithmetic (carry steps
+// are often negative); it is turned into an address only at the start of a
+// run, where it addresses an element of the operand. Along the innermost axis
+// the cursor counts the elements left to the axis' end, which is all a run
+// needs; the coordinates of the axes above are touched only by carries.
+struct Cursor {
+  uint32_t offset;
+  int32_t inner_left;           // D[0] - coordinate along axis 0
+  int32_t rank;                 // axes in use, at most 8
+  int32_t upper[kMaxRank - 1];  // coordinates along axes 1 .. rank - 1
+};
+
+// Splits the flat index `begin` (>= 0) with the quotient form: the offset
+// gains rem * S[k], the coordinate is rem mod D[k], and rem goes on as
+// rem div D[k]. At most 8 divisions; none when the range starts at 0.
+inline Cursor start_cursor(const OperandWalk& walk, int32_t begin) {
+  Cursor c{};
+  c.rank = walk.rank < kMaxRank ? walk.rank : kMaxRank;
+  c.inner_left = walk.dims[0];
+  int32_t rem = begin;
+  for (int k = 0; rem != 0 && k < kMaxRank; ++k) {
+    c.offset += static_cast<uint32_t>(rem) * static_cast<uint32_t>(walk.strides[k]);
+    const int32_t coordinate = rem % walk.dims[k];
+    if (k == 0) c.inner_left = walk.dims[0] - coordinate;
+    else c.upper[k - 1] = coordinate;
+    rem /= walk.dims[k];
+  }
+  return c;
+}
+
+// The carry after a run that finished the innermost axis: axis 0 goes back
+// to 0 and axis 1 moves on, and so on upwards while an axis reaches its
+// extent. The outermost axis in use is never wrapped, and a walk of rank 1
+// has nothing to carry into.
+inline void carry(const OperandWalk& walk, Cursor& c, uint32_t& offset, int32_t& inner_left) {
+  if (c.rank < 2) return;
+  offset += static_cast<uint32_t>(walk.strides[1]);
+  inner_left = walk.dims[0];
+  if (++c.upper[0] != walk.dims[1]) return;
+  for (int k = 2; k < c.rank; ++k) {
+    offset += static_cast<uint32_t>(walk.strides[k]);
+    c.upper[k - 2] = 0;
+    if (++c.upper[k - 1] != walk.dims[k]) return;
+  }
+}
+
+inline int32_t min32(int32_t x, int32_t y) { return x < y ? x : y; }
+
+// ---- operand sources of a run -----------------------------------------------
+
+enum class Side { a, b };
+
+// The optional lift of an operation for one operand, identity where it has
+// none.
+template <Side side, class Op>
+struct Lift {
+  const Op& op;
+  template <class V>
+  V operator()(V v) const {
+    if constexpr (side == Side::a && requires { op.lift_a(v); }) return op.lift_a(v);
+    else if constexpr (side == Side::b && requires { op.lift_b(v); }) return op.lift_b(v);
+    else return v;
+  }
+};
+
+// An operand read at consecutive elements: whole vectors in the body of a
+// run, a partial vector of `count` lanes (the others read as 0) at its end.
+template <class T, class Lift>
+struct Streamed {
+  const T* p;
+  Lift lift;
+  auto whole(int32_t j) const { return lift(simd::load(p + j)); }
+  template <class Count>
+  auto first(int32_t j, Count) const {
+    return lift(simd::load_first<Count::value>(p + j));
+  }
+};
+template <class T, class Lift>
+Streamed(const T*, Lift) -> Streamed<T, Lift>;
+
+// An operand held at one element: read and broadcast once per run.
+template <class V>
+struct Held {
+  V v;
+  V whole(int32_t) const { return v; }
+  template <class Count>
+  V first(int32_t, Count) const {
+    return v;
+  }
+};
+template <class V>
+Held(V) -> Held<V>;
+
+// out[j] = op(a_j, b_j) for j < n, eight lanes at a time; the rest of the
+// run goes through the same vector code as a partial vector.
+template <class Op, class A, class B, class Out>
+inline void run_lanes(const Op& op, A a, B b, Out* out, int32_t n) {
+  int32_t j = 0;
+  for (; j + simd::kLanes <= n; j += simd::kLanes)
+    simd::store(out + j, op.vector(a.whole(j), b.whole(j)));
+  simd::with_count(n - j, [&](auto count) {
+    constexpr int32_t lanes = decltype(count)::value;
+    simd::store_first<lanes>(out + j, op.vector(a.first(j, count), b.first(j, count)));
+  });
+}
+// A short run whose length is a compile-time count: one partial vector.
+template <class Op, class A, class B, class Out, int32_t n>
+inline void run_lanes(const Op& op, A a, B b, Out* out, simd::Count<n> count) {
+  simd::store_first<n>(out, op.vector(a.first(0, count), b.first(0, count)));
+}
+
+// A run length: an int32_t, or a simd::Count for a short run of fixed length.
+inline int32_t length_of(int32_t n) { return n; }
+template <int32_t n>
+inline int32_t length_of(simd::Count<n>) {
+  return n;
+}
+
+template <class Out>
+inline bool fill_run(Out* out, Out v, int32_t n) {
+  movement::fill_pattern32(out, __builtin_bit_cast(uint32_t, v), static_cast<size_t>(n) * 4);
+  return true;
+}
+
+// Fills a run that holds one operand at `held` at once where the operation
+// says that element decides the run (see fill_held_a above); false where the
+// run must be computed.
+template <Side side, class Op, class In, class Out>
+inline bool filled_by_held(const Op& op, In held, Out* out, int32_t n) {
+  [[maybe_unused]] Out v{};
+  if constexpr (side == Side::a && requires { op.fill_held_a(held, v); })
+    return op.fill_held_a(held, v) && fill_run(out, v, n);
+  else if constexpr (side == Side::b && requires { op.fill_held_b(held, v); })
+    return op.fill_held_b(held, v) && fill_run(out, v, n);
+  else
+    return false;
+}
+
+// ---- the runs of one range --------------------------------------------------
+
+// Which operand a run holds. The stride flags are fixed for the whole record,
+// so the kind is chosen once per range. `a_held` is also the kind when both
+// are held (then every run is one element long and b's one-element stream is
+// its held element).
+enum class RunKind { streamed, a_held, b_held };
+
+template <RunKind kind, class Op, class In, class Out>
+inline void walk_runs(const Op& op, const In* a, const In* b, Out* out, const OperandWalk& walk_a,
+                      const OperandWalk& walk_b, Cursor ca, Cursor cb, int32_t left) {
+  const Lift<Side::a, Op> lift_a{op};
+  const Lift<Side::b, Op> lift_b{op};
+  // Stride flags: a streamed operand moves by the run length, a held one
+  // stays. Only in an a-held record can b be held as well.
+  const uint32_t step_a = kind == RunKind::a_held ? 0u : 1u;
+  const uint32_t step_b = kind == RunKind::a_held   ? static_cast<uint32_t>(walk_b.strides[0])
+                          : kind == RunKind::b_held ? 0u
+                                                    : 1u;
+  uint32_t offset_a = ca.offset, offset_b = cb.offset;
+  int32_t inner_left_a = ca.inner_left, inner_left_b = cb.inner_left;
+
+  // The run of n elements at the cursors (n: see length_of).
+  auto one_run = [&](auto n) __attribute__((always_inline)) {
+    const In* pa = a + static_cast<int32_t>(offset_a);
+    const In* pb = b + static_cast<int32_t>(offset_b);
+    if constexpr (kind == RunKind::a_held) {
+      if (!filled_by_held<Side::a>(op, *pa, out, length_of(n)))
+        run_lanes(op, Held{lift_a(simd::splat(*pa))}, Streamed{pb, lift_b}, out, n);
+    } else if constexpr (kind == RunKind::b_held) {
+      if (!filled_by_held<Side::b>(op, *pb, out, length_of(n)))
+        run_lanes(op, Streamed{pa, lift_a}, Held{lift_b(simd::splat(*pb))}, out, n);
+    } else {
+      run_lanes(op, Streamed{pa, lift_a}, Streamed{pb, lift_b}, out, n);
+    }
+  };
+  // Moves past a run of n elements that is not the last of the range (no
+  // carry is made after the last run).
+  auto advance = [&](int32_t n) __attribute__((always_inline)) {
+    left -= n;
+    out += n;
+    offset_a += static_cast<uint32_t>(n) * step_a;
+    offset_b += static_cast<uint32_t>(n) * step_b;
+    inner_left_a -= n;
+    inner_left_b -= n;
+    if (inner_left_a == 0) carry(walk_a, ca, offset_a, inner_left_a);
+    if (inner_left_b == 0) carry(walk_b, cb, offset_b, inner_left_b);
+  };
+
+  for (;;) {
+    const int32_t run = min32(left, min32(inner_left_a, inner_left_b));
+    if (run == left) return one_run(run);
+    if (run >= simd::kLanes) {
+      one_run(run);
+      advance(run);
+      continue;
+    }
+    // A short run. With a small innermost extent all runs but the first and
+    // the last have one length, so runs of this length repeat here with
+    // straight-line code for it, while the next run is as long and not the
+    // range's last.
+    simd::with_count(run, [&](auto count) {
+      constexpr int32_t n = decltype(count)::value;
+      do {
+        one_run(count);
+        advance(n);
+      } while (left > n && min32(inner_left_a, inner_left_b) == n);
+    });
+  }
+}
+
+// The element loop of one range [begin, end) of a broadcast kernel: writes
+// exactly output[begin] .. output[end - 1]. `Record` is the broadcast record
+// or a variant with the same a, b, output and walk fields.
+template <class Op, class Record>
+inline void run_range(const Op& op, const Record& r, int32_t begin, int32_t end) {
+  using In = typename Op::In;
+  using Out = typename Op::Out;
+  if (end <= begin) return;
+  const In* a = static_cast<const In*>(r.a);
+  const In* b = static_cast<const In*>(r.b);
+  Out* out = static_cast<Out*>(r.output) + begin;
+  const Cursor ca = start_cursor(r.walk_a, begin);
+  const Cursor cb = start_cursor(r.walk_b, begin);
+  const int32_t n = end - begin;
+  if (r.walk_a.strides[0] == 0)
+    walk_runs<RunKind::a_held>(op, a, b, out, r.walk_a, r.walk_b, ca, cb, n);
+  else if (r.walk_b.strides[0] == 0)
+    walk_runs<RunKind::b_held>(op, a, b, out, r.walk_a, r.walk_b, ca, cb, n);
+  else
+    walk_runs<RunKind::streamed>(op, a, b, out, r.walk_a, r.walk_b, ca, cb, n);
+}
+
+// The range loop of a kernel on the broadcast record whose operation takes
+// nothing from the record: TK_PARALLEL_FOR_BODY(name, BroadcastRecord,
+// broadcast::range_loop<Op>).
+template <class Op>
+void range_loop(const BroadcastRecord& r, int32_t begin, int32_t end) {
+  run_range(Op{}, r, begin, end);
+}
+
+}  // namespace tk::broadcast
