@@ -1,0 +1,299 @@
+// Every two-operand elementwise kernel against its plain reference, over
+// shapes of rank 0 to 8 with every broadcast pattern, records built with
+// and without axis merging or written by hand, under many range splits.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "broadcast/broadcast_tester.h"
+
+namespace tk::test {
+namespace {
+
+struct ShapeCase {
+  Shape a, b;
+};
+
+std::vector<ShapeCase> shape_cases() {
+  std::vector<ShapeCase> c;
+  c.push_back({{}, {}});  // one element, both operands single
+  for (int32_t n : {1, 3, 7, 8, 9, 16, 17, 31, 100}) {
+    c.push_back({{n}, {n}});  // dense
+    c.push_back({{}, {n}});   // a a single element
+    c.push_back({{n}, {1}});  // b a single element
+  }
+  const std::pair<int32_t, int32_t> planes[] = {{2, 3}, {3, 8}, {5, 9}, {4, 17}, {7, 1}, {1, 7}, {9, 16}, {3, 33}};
+  for (auto [m, n] : planes) {
+    c.push_back({{m, n}, {m, n}});
+    c.push_back({{m, n}, {n}});     // b a row
+    c.push_back({{n}, {m, n}});     // a a row
+    c.push_back({{m, n}, {m, 1}});  // b a column: held along the innermost axis while a streams
+    c.push_back({{m, 1}, {m, n}});  // a a column
+    c.push_back({{m, 1}, {1, n}});  // both broadcast, along different axes
+    c.push_back({{1, n}, {m, 1}});
+    c.push_back({{1, 1}, {m, n}});
+  }
+  c.push_back({{3, 1}, {2, 3, 4}});
+  c.push_back({{2, 3, 4}, {4}});
+  c.push_back({{2, 1, 4}, {1, 3, 1}});
+  c.push_back({{5, 1, 9}, {5, 7, 1}});
+  c.push_back({{1, 1, 1}, {3, 5, 7}});
+  c.push_back({{3, 5, 7}, {3, 5, 1}});
+  c.push_back({{3, 1, 7}, {3, 5, 7}});
+  c.push_back({{6, 1, 1}, {1, 5, 3}});
+
+  // Ranks 4 to 8: fixed patterns over the innermost axes of `base`, then
+  // random extents and masks.
+  const Shape base = {3, 2, 2, 3, 2, 2, 3, 5};
+  std::mt19937 rng(2024);
+  for (int r = 4; r <= 8; ++r) {
+    const Shape o(base.end() - r, base.end());
+    auto masked = [&](const Shape& s, auto keep) {
+      Shape m(s);
+      for (int k = 0; k < static_cast<int>(m.size()); ++k)
+        if (!keep(k)) m[k] = 1;
+      return m;
+    };
+    c.push_back({o, o});
+    c.push_back({{}, o});
+    c.push_back({o, masked(o, [&](int k) { return k != r - 1; })});  // b held along the innermost axis
+    c.push_back({masked(o, [](int k) { return k % 2 == 0; }), masked(o, [](int k) { return k % 2 == 1; })});
+    c.push_back({Shape(o.begin() + 2, o.end()), o});  // a lacks two leading axes
+    for (int t = 0; t < 4; ++t) {
+      Shape ro(r);
+      for (int32_t& e : ro) e = 1 + static_cast<int32_t>(rng() % 4);
+      if (rng() % 2) ro.back() = rng() % 2 ? 9 : 7;
+      while (count_of(ro) > 1500) --*std::max_element(ro.begin(), ro.end());
+      Shape ra = masked(ro, [&](int) { return rng() % 2 == 0; });
+      Shape rb = masked(ro, [&](int) { return rng() % 2 == 0; });
+      ra.erase(ra.begin(), ra.begin() + rng() % 3);
+      c.push_back({ra, rb});
+    }
+  }
+  return c;
+}
+
+// Records written by hand, with walks that differ from what the builder
+// makes: the two walks split the index space differently, rank-0 walks, and
+// the record of the worked example with its range [5, 24).
+struct HandCase {
+  const char* name;
+  Shape a, b;  // the shapes the walks describe (they fix the reference)
+  OperandWalk wa, wb;
+  std::vector<std::vector<host::Range>> scripts;
+};
+
+OperandWalk walk(std::initializer_list<int32_t> dims, std::initializer_list<int32_t> strides, int32_t rank) {
+  OperandWalk w{};
+  std::copy(dims.begin(), dims.end(), w.dims);
+  std::copy(strides.begin(), strides.end(), w.strides);
+  w.rank = rank;
+  return w;
+}
+
+std::vector<HandCase> hand_cases() {
+  return {
+      // out[i] = op(a[i], b[i div 3]), runs of at most 3.
+      {"a one axis of 12, b (3, 4) held inside", {4, 3}, {4, 1}, walk({12}, {1}, 1), walk({3, 4}, {0, 1}, 2), {}},
+      {"a (3, 4) held inside, b one axis of 12", {4, 1}, {4, 3}, walk({3, 4}, {0, 1}, 2), walk({12}, {1}, 1), {}},
+      {"worked example",
+       {3, 1},
+       {2, 3, 4},
+       walk({4, 3, 2}, {0, 1, -3}, 3),
+       walk({24}, {1}, 1),
+       {{{5, 24}, {0, 5}}, {{0, 5}, {5, 24}}, {{5, 24}, {0, 1}, {3, 5}, {1, 3}}}},
+      {"worked example, b unmerged",
+       {3, 1},
+       {2, 3, 4},
+       walk({4, 3, 2}, {0, 1, -3}, 3),
+       walk({4, 3, 2}, {1, 0, 0}, 3),
+       {{{5, 24}, {0, 5}}}},
+      {"rank-0 walks, b held", {13}, {}, walk({13}, {1}, 0), walk({13}, {0}, 0), {}},
+      {"rank-0 walks, a held", {}, {13}, walk({13}, {0}, 0), walk({13}, {1}, 0), {}},
+      {"one element, rank-0 walks", {}, {}, walk({1}, {0}, 0), walk({1}, {0}, 0), {}},
+      // a dense as one axis of 210, b (7, 5, 6) with its middle axis held.
+      {"a one axis, b rank 3", {6, 5, 7}, {6, 1, 7}, walk({210}, {1}, 1), walk({7, 5, 6}, {1, -7, 7}, 3), {}},
+  };
+}
+
+std::vector<Coefs> coefficient_sets(const KernelDef& def) {
+  if (!def.linear_combination) return {Coefs{}};
+  return {{1.0f, -1.0f}, {0.75f, 3.0f}, {-2.5f, 1e-3f}};
+}
+
+class BinaryKernel : public ::testing::TestWithParam<Target> {};
+
+TEST_P(BinaryKernel, MatchesReferenceForEveryPatternAndSplit) {
+  const Target& t = GetParam();
+  const EntryFn fn = entry_of(t);
+  const KernelDef& def = *t.def;
+  std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>{}(def.name)));
+  int failures = 0;
+  const std::vector<ShapeCase> cases = shape_cases();
+  for (size_t ci = 0; ci < cases.size() && failures < 8; ++ci) {
+    const ShapeCase& sc = cases[ci];
+    for (const Coefs& coefs : coefficient_sets(def)) {
+      const Problem p = random_problem(def, coefs, sc.a, sc.b, rng);
+      const std::string what = "a " + shape_text(sc.a) + ", b " + shape_text(sc.b) +
+                               (def.linear_combination ? ", coefs " + std::to_string(coefs.a) + " " +
+                                                             std::to_string(coefs.b)
+                                                       : "");
+      // Merged, unmerged, and one walk merged with the other not.
+      for (int mode = 0; mode < 3; ++mode) {
+        Job job;
+        std::string how;
+        if (mode < 2) {
+          job = make_job_from_shapes(def, coefs, sc.a, sc.b, p.out, {.merge_axes = mode == 0});
+          how = mode == 0 ? "merged" : "unmerged";
+        } else {
+          const bool a_merged = ci % 2 == 0;
+          const OperandWalk wa = host::make_walk(p.out, sc.a, {.merge_axes = a_merged});
+          const OperandWalk wb = host::make_walk(p.out, sc.b, {.merge_axes = !a_merged});
+          // Mixing can leave both operands held along their innermost walk
+          // axes, a record no host may pass.
+          if (!runs_are_sound(wa, wb)) continue;
+          job = make_job(def, coefs, wa, wb);
+          how = a_merged ? "a merged, b not" : "b merged, a not";
+        }
+        SplitChecker check(t, fn, p, what + ", " + how, rng);
+        check.run_all(job, mode == 0);
+        if (mode == 0 && is_dense(p.out, sc.a)) check.run_in_place(job, true);
+        if (mode == 1 && is_dense(p.out, sc.b)) check.run_in_place(job, false);
+        failures += check.failures();
+      }
+    }
+  }
+  for (const HandCase& hc : hand_cases()) {
+    for (const Coefs& coefs : coefficient_sets(def)) {
+      const Problem p = random_problem(def, coefs, hc.a, hc.b, rng);
+      SplitChecker check(t, fn, p, std::string("hand record '") + hc.name + "' a " + walk_text(hc.wa) + " b " +
+                                       walk_text(hc.wb), rng);
+      check.run_all(make_job(def, coefs, hc.wa, hc.wb), true, hc.scripts);
+    }
+  }
+}
+
+// A single element held for the whole output gives what the same value
+// repeated in memory gives, for every special value on either side
+// (including held zero divisors, held NaNs and held non-negative inputs of
+// the rectifier with NaN slopes among the streamed values).
+TEST_P(BinaryKernel, HeldOperandEqualsRepeatedValue) {
+  const Target& t = GetParam();
+  const EntryFn fn = entry_of(t);
+  const KernelDef& def = *t.def;
+  std::vector<uint32_t> specials;
+  if (def.operands == Elem::f32)
+    specials = special_floats();
+  else
+    for (int32_t v : special_ints()) specials.push_back(bits_of_int(v));
+  const int32_t n = static_cast<int32_t>(specials.size());
+  const Shape one = {}, row = {n};
+  int failures = 0;
+  for (const Coefs& coefs : coefficient_sets(def)) {
+    for (uint32_t v : specials) {
+      for (bool held_a : {true, false}) {
+        const std::vector<uint32_t> repeated(n, v);
+        const Problem held = held_a ? make_problem(def, coefs, one, row, {v}, specials)
+                                    : make_problem(def, coefs, row, one, specials, {v});
+        const Problem dense = held_a ? make_problem(def, coefs, row, row, repeated, specials)
+                                     : make_problem(def, coefs, row, row, specials, repeated);
+        Guarded from_held(n), from_memory(n);
+        Job job = make_job_from_shapes(def, coefs, held.a_shape, held.b_shape, held.out, {});
+        job.set_pointers(held.a.data(), held.b.data(), from_held.data());
+        host::run_on_caller(fn, job.record(), n, 11);
+        job = make_job_from_shapes(def, coefs, row, row, row, {});
+        job.set_pointers(dense.a.data(), dense.b.data(), from_memory.data());
+        host::run_on_caller(fn, job.record(), n, 11);
+        EXPECT_EQ(from_held.damaged_guard(), 0) << target_name(t) << " wrote outside its output";
+        EXPECT_EQ(from_memory.damaged_guard(), 0) << target_name(t) << " wrote outside its output";
+        for (int32_t i = 0; i < n && failures < 8; ++i) {
+          if (!matches(def.compare, held.expected[i], from_held[i]) ||
+              !matches(def.compare, from_memory[i], from_held[i]) ||
+              !matches(def.compare, dense.expected[i], from_memory[i])) {
+            ++failures;
+            ADD_FAILURE() << target_name(t) << ": " << (held_a ? "a" : "b") << " held at " << hex(v) << ", index "
+                          << i << " (x " << hex(held.x[i]) << ", y " << hex(held.y[i]) << "): reference "
+                          << hex(held.expected[i]) << ", held " << hex(from_held[i]) << ", repeated in memory "
+                          << hex(from_memory[i]);
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, BinaryKernel, ::testing::ValuesIn(all_targets()),
+                         [](const ::testing::TestParamInfo<Target>& info) { return target_name(info.param); });
+
+// The bitwise kernels have two entry points each; both write the same output.
+TEST(BinaryKernelTwins, BothHashesWriteTheSameOutput) {
+  std::mt19937 rng(11);
+  for (const char* name : {"and_i32", "or_i32", "xor_i32"}) {
+    std::vector<const KernelInfo*> rows;
+    for (const KernelInfo& info : kCatalogue)
+      if (std::string_view(info.name) == name) rows.push_back(&info);
+    ASSERT_EQ(rows.size(), 2u) << name;
+    const Shape sa = {3, 1, 17}, sb = {5, 17}, so = {3, 5, 17};
+    const std::vector<uint32_t> a = random_values(false, count_of(sa), rng), b = random_values(false, count_of(sb), rng);
+    std::vector<uint32_t> out[2];
+    for (int k = 0; k < 2; ++k) {
+      out[k].assign(count_of(so), kSentinel);
+      BroadcastRecord r = host::make_broadcast_record(a.data(), sa, b.data(), sb, out[k].data(), so);
+      pool().parallel_for(module().entry(rows[k]->hash), &r, static_cast<int32_t>(count_of(so)), 7);
+    }
+    EXPECT_EQ(out[0], out[1]) << name;
+    EXPECT_EQ(std::count(out[0].begin(), out[0].end(), kSentinel), 0) << name;
+  }
+}
+
+// No pair of int32 values stops the process: every special value against
+// every special value, a large random sample, and each special value held
+// on either side, through every integer kernel.
+TEST(IntegerKernels, NoPairStopsTheProcess) {
+  std::mt19937 rng(99);
+  std::vector<uint32_t> xs, ys;
+  for (int32_t x : special_ints())
+    for (int32_t y : special_ints()) {
+      xs.push_back(bits_of_int(x));
+      ys.push_back(bits_of_int(y));
+    }
+  for (int k = 0; k < (1 << 14); ++k) {
+    xs.push_back(random_int(rng));
+    ys.push_back(k % 4 == 0 ? bits_of_int(static_cast<int32_t>(rng() % 3) - 1) : random_int(rng));
+  }
+  const int32_t n = static_cast<int32_t>(xs.size());
+  for (const Target& t : all_targets()) {
+    if (t.def->operands != Elem::i32) continue;
+    SCOPED_TRACE(target_name(t));
+    const EntryFn fn = entry_of(t);
+    const Shape row = {n}, one = {};
+    const Problem p = make_problem(*t.def, {}, row, row, xs, ys);
+    std::vector<uint32_t> out(n, kSentinel);
+    BroadcastRecord r = host::make_broadcast_record(p.a.data(), row, p.b.data(), row, out.data(), row);
+    pool().parallel_for(fn, &r, n);
+    for (int32_t i = 0; i < n; ++i)
+      ASSERT_EQ(out[i], p.expected[i]) << "x " << int_of(xs[i]) << ", y " << int_of(ys[i]);
+    // Held on either side, against the specials and part of the sample.
+    const int32_t m = 2048;
+    const Shape part = {m};
+    const std::vector<uint32_t> xp(xs.begin(), xs.begin() + m), yp(ys.begin(), ys.begin() + m);
+    for (int32_t v : special_ints()) {
+      for (bool held_a : {true, false}) {
+        const std::vector<uint32_t> held = {bits_of_int(v)};
+        const Problem h =
+            held_a ? make_problem(*t.def, {}, one, part, held, yp) : make_problem(*t.def, {}, part, one, xp, held);
+        BroadcastRecord hr = host::make_broadcast_record(h.a.data(), h.a_shape, h.b.data(), h.b_shape, out.data(), part);
+        host::run_on_caller(fn, &hr, m);
+        for (int32_t i = 0; i < m; ++i)
+          ASSERT_EQ(out[i], h.expected[i]) << (held_a ? "a" : "b") << " held, x " << int_of(h.x[i]) << ", y "
+                                           << int_of(h.y[i]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tk::test
