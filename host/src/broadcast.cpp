@@ -96,28 +96,16 @@ OperandWalk make_walk(std::span<const int32_t> output, std::span<const int32_t> 
 BroadcastRecord make_broadcast_record(const void* a, std::span<const int32_t> a_shape, const void* b,
                                       std::span<const int32_t> b_shape, void* output,
                                       std::span<const int32_t> output_shape, WalkOptions options) {
-  BroadcastRecord r{};
-  r.a = a;
-  r.b = b;
-  r.output = output;
-  r.walk_a = make_walk(output_shape, a_shape, options);
-  r.walk_b = make_walk(output_shape, b_shape, options);
-  return r;
+  return BroadcastRecord{a, b, output, make_walk(output_shape, a_shape, options),
+                         make_walk(output_shape, b_shape, options)};
 }
 
 LinearCombinationRecord make_linear_combination_record(const float* a, std::span<const int32_t> a_shape,
                                                        const float* b, std::span<const int32_t> b_shape,
                                                        float* output, std::span<const int32_t> output_shape,
                                                        float coef_a, float coef_b, WalkOptions options) {
-  LinearCombinationRecord r{};
-  r.a = a;
-  r.b = b;
-  r.output = output;
-  r.coef_a = coef_a;
-  r.coef_b = coef_b;
-  r.walk_a = make_walk(output_shape, a_shape, options);
-  r.walk_b = make_walk(output_shape, b_shape, options);
-  return r;
+  const BroadcastRecord plain = make_broadcast_record(a, a_shape, b, b_shape, output, output_shape, options);
+  return LinearCombinationRecord{a, b, output, coef_a, coef_b, plain.walk_a, plain.walk_b};
 }
 
 }  // namespace tk::host
