@@ -176,6 +176,44 @@ inline bool filled_by_held(const Op& op, In held, Out* out, int32_t n) {
     return false;
 }
 
+// ---- several short runs at once --------------------------------------------
+//
+// When one operand's innermost axis is shorter than a vector, its runs are
+// too short for whole vectors and per-run work dominates. If the other
+// operand's innermost axis is long, eight outputs at a time can take the
+// short operand's lanes with one gather instead: lane j of a group that
+// starts at phase p (the coordinate along the short axis) lies k = (p + j)
+// div d runs further on, at coordinate r = (p + j) mod d, which is
+// k * (d * S[0] + S[1]) + (r - p) * S[0] elements from the group's first
+// element, as long as no carry into axis 2 falls inside the group. The
+// offsets are tabled once per range, per phase. Every lane gets exactly the
+// element the run iteration gives it, so the results do not change.
+struct ShortAxis {
+  int32_t d;                                  // the short innermost extent, < 8
+  int32_t offsets[simd::kLanes - 1][simd::kLanes];  // per phase, per lane
+  uint32_t advance[simd::kLanes - 1];         // offset change over a group
+  int32_t runs_crossed[simd::kLanes - 1];     // run ends passed over a group
+  int32_t inner_left_after[simd::kLanes - 1]; // elements left in the run after a group
+};
+
+inline void make_short_axis(const OperandWalk& walk, ShortAxis& t) {
+  const int32_t d = walk.dims[0];
+  const uint32_t s0 = static_cast<uint32_t>(walk.strides[0]);
+  const uint32_t run_step = static_cast<uint32_t>(d) * s0 + static_cast<uint32_t>(walk.strides[1]);
+  t.d = d;
+  for (int32_t p = 0; p < d; ++p) {
+    // Offset of output j of a group starting at phase p, from its first.
+    auto offset_of = [&](int32_t j) {
+      const int32_t k = (p + j) / d, r = (p + j) % d;
+      return static_cast<uint32_t>(k) * run_step + static_cast<uint32_t>(r - p) * s0;
+    };
+    for (int32_t j = 0; j < simd::kLanes; ++j) t.offsets[p][j] = static_cast<int32_t>(offset_of(j));
+    t.advance[p] = offset_of(simd::kLanes);
+    t.runs_crossed[p] = (p + simd::kLanes) / d;
+    t.inner_left_after[p] = d - (p + simd::kLanes) % d;
+  }
+}
+
 // ---- the runs of one range --------------------------------------------------
 
 // Which operand a run holds. The stride flags are fixed for the whole record,
@@ -225,9 +263,74 @@ inline void walk_runs(const Op& op, const In* a, const In* b, Out* out, const Op
     if (inner_left_b == 0) carry(walk_b, cb, offset_b, inner_left_b);
   };
 
+  // Groups of short runs (see ShortAxis): the side whose innermost axis is
+  // short, when the other's is long.
+  const bool short_a = walk_a.dims[0] < simd::kLanes && ca.rank >= 2;
+  const bool short_b = walk_b.dims[0] < simd::kLanes && cb.rank >= 2;
+  const Side short_side = short_a ? Side::a : Side::b;
+  ShortAxis table;
+  if (short_a != short_b) make_short_axis(short_a ? walk_a : walk_b, table);
+
+  // Eight outputs of a group at the cursors, with the short side gathered
+  // and the other loaded or held; then both cursors move on by eight.
+  auto group = [&]<Side side>() __attribute__((always_inline)) {
+    Cursor& cs = side == Side::a ? ca : cb;
+    Cursor& co = side == Side::a ? cb : ca;
+    const OperandWalk& walk_o = side == Side::a ? walk_b : walk_a;
+    uint32_t& offset_s = side == Side::a ? offset_a : offset_b;
+    uint32_t& offset_o = side == Side::a ? offset_b : offset_a;
+    int32_t& inner_left_s = side == Side::a ? inner_left_a : inner_left_b;
+    int32_t& inner_left_o = side == Side::a ? inner_left_b : inner_left_a;
+    const uint32_t step_o = side == Side::a ? step_b : step_a;
+    const int32_t phase = table.d - inner_left_s;
+    const In* ps = (side == Side::a ? a : b) + static_cast<int32_t>(offset_s);
+    const In* po = (side == Side::a ? b : a) + static_cast<int32_t>(offset_o);
+    const auto gathered = simd::gather(ps, simd::load_index(table.offsets[phase]));
+    const auto other = step_o == 0 ? simd::splat(*po) : simd::load(po);
+    if constexpr (side == Side::a)
+      simd::store(out, op.vector(lift_a(gathered), lift_b(other)));
+    else
+      simd::store(out, op.vector(lift_a(other), lift_b(gathered)));
+    left -= simd::kLanes;
+    out += simd::kLanes;
+    offset_s += table.advance[phase];
+    cs.upper[0] += table.runs_crossed[phase];
+    inner_left_s = table.inner_left_after[phase];
+    offset_o += static_cast<uint32_t>(simd::kLanes) * step_o;
+    inner_left_o -= simd::kLanes;
+    if (inner_left_o == 0 && left > 0) carry(walk_o, co, offset_o, inner_left_o);
+  };
+  // Whether the next eight outputs can be one group: the other side's run
+  // lasts for all eight and the short side makes no carry past axis 1.
+  auto group_fits = [&]<Side side>() __attribute__((always_inline)) {
+    const Cursor& cs = side == Side::a ? ca : cb;
+    const OperandWalk& walk_s = side == Side::a ? walk_a : walk_b;
+    const int32_t inner_left_s = side == Side::a ? inner_left_a : inner_left_b;
+    const int32_t inner_left_o = side == Side::a ? inner_left_b : inner_left_a;
+    if (left < simd::kLanes || inner_left_o < simd::kLanes) return false;
+    const int32_t phase = table.d - inner_left_s;
+    return cs.rank == 2 || cs.upper[0] + table.runs_crossed[phase] < walk_s.dims[1];
+  };
+  auto run_groups = [&]<Side side>() __attribute__((always_inline)) {
+    while (group_fits.template operator()<side>()) group.template operator()<side>();
+  };
+
   for (;;) {
     const int32_t run = min32(left, min32(inner_left_a, inner_left_b));
     if (run == left) return one_run(run);
+    if (run < simd::kLanes && short_a != short_b) {
+      // Groups while they fit; a run that ends a group stretch (an axis-2
+      // carry of the short side, the end of the other's run, the range's
+      // last outputs) goes the ordinary way.
+      const int32_t before = left;
+      if (short_side == Side::a) run_groups.template operator()<Side::a>();
+      else run_groups.template operator()<Side::b>();
+      if (left == 0) return;
+      if (left != before) continue;
+      one_run(run);
+      advance(run);
+      continue;
+    }
     if (run >= simd::kLanes) {
       one_run(run);
       advance(run);

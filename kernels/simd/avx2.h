@@ -24,6 +24,10 @@ inline f32x8 load(const float* p) { return _mm256_loadu_ps(p); }
 inline i32x8 load(const int32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
+// Lane j reads p[index[j]] (indexes may be negative).
+inline f32x8 gather(const float* p, i32x8 index) { return _mm256_i32gather_ps(p, index, 4); }
+inline i32x8 gather(const int32_t* p, i32x8 index) { return _mm256_i32gather_epi32(p, index, 4); }
+inline i32x8 load_index(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void store(float* p, f32x8 v) { _mm256_storeu_ps(p, v); }
 inline void store(int32_t* p, i32x8 v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
