@@ -200,15 +200,15 @@ TEST_P(BinaryKernel, HeldOperandEqualsRepeatedValue) {
                                     : make_problem(def, coefs, row, one, specials, {v});
         const Problem dense = held_a ? make_problem(def, coefs, row, row, repeated, specials)
                                      : make_problem(def, coefs, row, row, specials, repeated);
-        Guarded from_held(n), from_memory(n);
+        GuardedWords from_held = guarded_output(n), from_memory = guarded_output(n);
         Job job = make_job_from_shapes(def, coefs, held.a_shape, held.b_shape, held.out, {});
         job.set_pointers(held.a.data(), held.b.data(), from_held.data());
         host::run_on_caller(fn, job.record(), n, 11);
         job = make_job_from_shapes(def, coefs, row, row, row, {});
         job.set_pointers(dense.a.data(), dense.b.data(), from_memory.data());
         host::run_on_caller(fn, job.record(), n, 11);
-        EXPECT_EQ(from_held.damaged_guard(), 0) << target_name(t) << " wrote outside its output";
-        EXPECT_EQ(from_memory.damaged_guard(), 0) << target_name(t) << " wrote outside its output";
+        EXPECT_TRUE(from_held.guards_intact()) << target_name(t) << " wrote outside its output";
+        EXPECT_TRUE(from_memory.guards_intact()) << target_name(t) << " wrote outside its output";
         for (int32_t i = 0; i < n && failures < 8; ++i) {
           if (!matches(def.compare, held.expected[i], from_held[i]) ||
               !matches(def.compare, from_memory[i], from_held[i]) ||

@@ -14,6 +14,7 @@
 
 #include "broadcast/reference_ops.h"
 #include "common/broadcast_reference.h"
+#include "common/guarded_words.h"
 #include "common/module_fixture.h"
 #include "tk_host/broadcast.h"
 #include "tk_host/host.h"
@@ -153,32 +154,9 @@ inline host::ThreadPool& small_pool() {
 
 inline constexpr uint32_t kSentinel = 0x7FBADBAD;  // a signalling NaN no operation produces
 
-// An output buffer with guard words on both sides.
-class Guarded {
- public:
-  static constexpr size_t kGuard = 16;
-  explicit Guarded(size_t n) : words_(n + 2 * kGuard, kSentinel), n_(n) {}
-  explicit Guarded(const std::vector<uint32_t>& content) : Guarded(content.size()) {
-    std::copy(content.begin(), content.end(), data());
-  }
-  uint32_t* data() { return words_.data() + kGuard; }
-  uint32_t operator[](size_t i) const { return words_[kGuard + i]; }
-  size_t size() const { return n_; }
-  std::vector<uint32_t> body() const { return {words_.begin() + kGuard, words_.begin() + kGuard + n_}; }
-  // The number of guard words before (negative) or after the buffer that were
-  // overwritten, 0 if none.
-  int64_t damaged_guard() const {
-    for (size_t g = 0; g < kGuard; ++g)
-      if (words_[kGuard - 1 - g] != kSentinel) return -static_cast<int64_t>(g) - 1;
-    for (size_t g = 0; g < kGuard; ++g)
-      if (words_[kGuard + n_ + g] != kSentinel) return static_cast<int64_t>(g) + 1;
-    return 0;
-  }
-
- private:
-  std::vector<uint32_t> words_;
-  size_t n_;
-};
+// An output buffer with guard words on both sides, holding the sentinel
+// until written.
+inline GuardedWords guarded_output(size_t n) { return GuardedWords(n, 0, kSentinel); }
 
 class SplitChecker {
  public:
@@ -209,7 +187,8 @@ class SplitChecker {
   void run_in_place(Job job, bool on_a) {
     const int32_t n = static_cast<int32_t>(p_.expected.size());
     for (int pass = 0; pass < 2; ++pass) {
-      Guarded buffer(on_a ? p_.a : p_.b);
+      GuardedWords buffer = guarded_output(p_.expected.size());
+      buffer.set(on_a ? p_.a : p_.b);
       if (on_a)
         job.set_pointers(buffer.data(), p_.b.data(), buffer.data());
       else
@@ -255,7 +234,7 @@ class SplitChecker {
 
   template <class Run>
   void run(Job job, const std::string& split, Run&& go) {
-    Guarded out(p_.expected.size());
+    GuardedWords out = guarded_output(p_.expected.size());
     job.set_pointers(p_.a.data(), p_.b.data(), out.data());
     go(job.record());
     finish(split, out);
@@ -263,9 +242,9 @@ class SplitChecker {
 
   // The full output must match the reference and, bit for bit, the output
   // of the first split.
-  void finish(const std::string& split, const Guarded& out) {
+  void finish(const std::string& split, const GuardedWords& out) {
     if (!verify(split, out, nullptr)) return;
-    std::vector<uint32_t> body = out.body();
+    std::vector<uint32_t> body(out.words().begin(), out.words().end());
     if (first_.empty()) {
       first_ = std::move(body);
     } else if (first_ != body) {
@@ -279,7 +258,7 @@ class SplitChecker {
   void run_scripted_in_two_halves(Job job, const std::vector<host::Range>& script) {
     std::vector<host::Range> first, second;
     for (size_t i = 0; i < script.size(); ++i) (i % 2 ? second : first).push_back(script[i]);
-    Guarded out(p_.expected.size());
+    GuardedWords out = guarded_output(p_.expected.size());
     std::vector<bool> covered(out.size(), false);
     for (const host::Range& r : first)
       for (int32_t i = r.begin; i < r.end; ++i) covered[i] = true;
@@ -293,11 +272,10 @@ class SplitChecker {
 
   // Checks `out` against the reference; with `covered`, indexes outside it
   // must still hold the sentinel. Nothing outside the buffer may change.
-  bool verify(const std::string& split, const Guarded& out, const std::vector<bool>* covered) {
-    if (const int64_t g = out.damaged_guard()) {
+  bool verify(const std::string& split, const GuardedWords& out, const std::vector<bool>* covered) {
+    if (const ::testing::AssertionResult intact = out.guards_intact(); !intact) {
       ++failures_;
-      ADD_FAILURE() << target_name(target_) << ", " << what_ << ", " << split << ": wrote the word "
-                    << (g < 0 ? std::to_string(-g) + " before the output" : std::to_string(g) + " past its end");
+      ADD_FAILURE() << target_name(target_) << ", " << what_ << ", " << split << ": " << intact.message();
       return false;
     }
     for (size_t i = 0; i < out.size(); ++i) {

@@ -72,11 +72,11 @@ void check_rows(const std::vector<Row>& rows) {
         const Shape out = broadcast_of(v.a, v.b);
         const int32_t count = static_cast<int32_t>(count_of(out));
         for (int32_t batch : {0, 5}) {
-          Guarded got(count);
+          GuardedWords got = guarded_output(count);
           Job job = make_job_from_shapes(def, r.coefs, v.a, v.b, out, {});
           job.set_pointers(a.data(), b.data(), got.data());
           host::run_on_caller(fn, job.record(), count, batch);
-          EXPECT_EQ(got.damaged_guard(), 0) << what << " [" << v.name << "] wrote outside its output";
+          EXPECT_TRUE(got.guards_intact()) << what << " [" << v.name << "] wrote outside its output";
           for (int32_t k = 0; k < count; ++k)
             if (!meets(r.want, got[k])) {
               ADD_FAILURE() << what << " [" << info.hash << ", " << v.name << ", batch " << batch << "] index " << k

@@ -17,18 +17,21 @@ class GuardedWords {
   static constexpr size_t kGuard = 24;                 // words on each side
   static constexpr uint32_t kUntouched = 0xD1CEB00Cu;  // initial content
 
-  // `size` words starting `misalign` words past a 64-byte boundary.
-  explicit GuardedWords(size_t size, size_t misalign = 0) : size_(size) {
+  // `size` words starting `misalign` words past a 64-byte boundary, each
+  // holding `untouched` until written.
+  explicit GuardedWords(size_t size, size_t misalign = 0, uint32_t untouched = kUntouched)
+      : size_(size), untouched_(untouched) {
     storage_.resize(size + 2 * kGuard + 32);
     size_t first = 0;
     while (reinterpret_cast<uintptr_t>(storage_.data() + first) % 64 != 0) ++first;
     begin_ = first + kGuard + misalign;
     for (size_t i = 0; i < storage_.size(); ++i) storage_[i] = guard_word(i);
-    for (size_t i = 0; i < size_; ++i) storage_[begin_ + i] = kUntouched;
+    for (size_t i = 0; i < size_; ++i) storage_[begin_ + i] = untouched_;
   }
 
   uint32_t* data() { return storage_.data() + begin_; }
   const uint32_t* data() const { return storage_.data() + begin_; }
+  uint32_t operator[](size_t i) const { return storage_[begin_ + i]; }
   size_t size() const { return size_; }
   std::span<const uint32_t> words() const { return {data(), size_}; }
 
@@ -69,7 +72,7 @@ class GuardedWords {
     return guards_intact();
   }
 
-  ::testing::AssertionResult untouched() const { return all_equal(kUntouched); }
+  ::testing::AssertionResult untouched() const { return all_equal(untouched_); }
 
  private:
   // Distinct per position, so a shifted copy of the guards is caught too.
@@ -78,6 +81,7 @@ class GuardedWords {
   std::vector<uint32_t> storage_;
   size_t begin_ = 0;
   size_t size_;
+  uint32_t untouched_;
 };
 
 // Element i of a test input: a pattern with no repeats over short distances,
