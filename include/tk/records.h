@@ -103,3 +103,14 @@ static_assert(offsetof(LinearCombinationRecord, walk_b.rank) == 168);
 static_assert(sizeof(LinearCombinationRecord) == 176);
 
 }  // namespace tk
+
+// ---- the other families, one header each -----------------------------------
+
+#include "tk/records/unary.h"
+#include "tk/records/contraction.h"
+#include "tk/records/movement.h"
+#include "tk/records/gather_scatter.h"
+#include "tk/records/random.h"
+#include "tk/records/normalization_conv.h"
+#include "tk/records/resample.h"
+#include "tk/records/signal.h"
