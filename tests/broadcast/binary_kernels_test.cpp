@@ -184,17 +184,25 @@ TEST_P(BinaryKernel, HeldOperandEqualsRepeatedValue) {
   const Target& t = GetParam();
   const EntryFn fn = entry_of(t);
   const KernelDef& def = *t.def;
-  std::vector<uint32_t> specials;
-  if (def.operands == Elem::f32)
-    specials = special_floats();
-  else
-    for (int32_t v : special_ints()) specials.push_back(bits_of_int(v));
-  const int32_t n = static_cast<int32_t>(specials.size());
-  const Shape one = {}, row = {n};
+  auto specials_of = [](bool floats) {
+    std::vector<uint32_t> v;
+    if (floats) return special_floats();
+    for (int32_t i : special_ints()) v.push_back(bits_of_int(i));
+    return v;
+  };
+  const std::vector<uint32_t> specials_a = specials_of(a_is_float(def.operands));
+  const std::vector<uint32_t> specials_b = specials_of(b_is_float(def.operands));
+  const Shape one = {};
   int failures = 0;
   for (const Coefs& coefs : coefficient_sets(def)) {
-    for (uint32_t v : specials) {
-      for (bool held_a : {true, false}) {
+    for (bool held_a : {true, false}) {
+      // The held operand takes each special value of its type in turn,
+      // against every special value of the other's.
+      const std::vector<uint32_t>& held_values = held_a ? specials_a : specials_b;
+      const std::vector<uint32_t>& specials = held_a ? specials_b : specials_a;
+      const int32_t n = static_cast<int32_t>(specials.size());
+      const Shape row = {n};
+      for (uint32_t v : held_values) {
         const std::vector<uint32_t> repeated(n, v);
         const Problem held = held_a ? make_problem(def, coefs, one, row, {v}, specials)
                                     : make_problem(def, coefs, row, one, specials, {v});
@@ -210,9 +218,9 @@ TEST_P(BinaryKernel, HeldOperandEqualsRepeatedValue) {
         EXPECT_TRUE(from_held.guards_intact()) << target_name(t) << " wrote outside its output";
         EXPECT_TRUE(from_memory.guards_intact()) << target_name(t) << " wrote outside its output";
         for (int32_t i = 0; i < n && failures < 8; ++i) {
-          if (!matches(def.compare, held.expected[i], from_held[i]) ||
+          if (!accepts(def, held.x[i], held.y[i], held.expected[i], from_held[i]) ||
               !matches(def.compare, from_memory[i], from_held[i]) ||
-              !matches(def.compare, dense.expected[i], from_memory[i])) {
+              !accepts(def, dense.x[i], dense.y[i], dense.expected[i], from_memory[i])) {
             ++failures;
             ADD_FAILURE() << target_name(t) << ": " << (held_a ? "a" : "b") << " held at " << hex(v) << ", index "
                           << i << " (x " << hex(held.x[i]) << ", y " << hex(held.y[i]) << "): reference "
@@ -275,7 +283,9 @@ TEST(IntegerKernels, NoPairStopsTheProcess) {
     BroadcastRecord r = host::make_broadcast_record(p.a.data(), row, p.b.data(), row, out.data(), row);
     pool().parallel_for(fn, &r, n);
     for (int32_t i = 0; i < n; ++i)
-      ASSERT_EQ(out[i], p.expected[i]) << "x " << int_of(xs[i]) << ", y " << int_of(ys[i]);
+      ASSERT_TRUE(accepts(*t.def, xs[i], ys[i], p.expected[i], out[i]))
+          << "x " << int_of(xs[i]) << ", y " << int_of(ys[i]) << ": expected " << hex(p.expected[i]) << ", got "
+          << hex(out[i]);
     // Held on either side, against the specials and part of the sample.
     const int32_t m = 2048;
     const Shape part = {m};
@@ -288,8 +298,9 @@ TEST(IntegerKernels, NoPairStopsTheProcess) {
         BroadcastRecord hr = host::make_broadcast_record(h.a.data(), h.a_shape, h.b.data(), h.b_shape, out.data(), part);
         host::run_on_caller(fn, &hr, m);
         for (int32_t i = 0; i < m; ++i)
-          ASSERT_EQ(out[i], h.expected[i]) << (held_a ? "a" : "b") << " held, x " << int_of(h.x[i]) << ", y "
-                                           << int_of(h.y[i]);
+          ASSERT_TRUE(accepts(*t.def, h.x[i], h.y[i], h.expected[i], out[i]))
+              << (held_a ? "a" : "b") << " held, x " << int_of(h.x[i]) << ", y " << int_of(h.y[i]) << ": expected "
+              << hex(h.expected[i]) << ", got " << hex(out[i]);
       }
     }
   }

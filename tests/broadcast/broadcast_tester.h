@@ -131,9 +131,8 @@ inline Problem make_problem(const KernelDef& def, Coefs c, const Shape& a_shape,
 
 inline Problem random_problem(const KernelDef& def, Coefs c, const Shape& a_shape, const Shape& b_shape,
                               std::mt19937& rng) {
-  const bool floats = def.operands == Elem::f32;
-  return make_problem(def, c, a_shape, b_shape, random_values(floats, count_of(a_shape), rng),
-                      random_values(floats, count_of(b_shape), rng));
+  return make_problem(def, c, a_shape, b_shape, random_values(a_is_float(def.operands), count_of(a_shape), rng),
+                      random_values(b_is_float(def.operands), count_of(b_shape), rng));
 }
 
 // Whether the operand's element for output index i is element i (the
@@ -286,7 +285,7 @@ class SplitChecker {
         }
         continue;
       }
-      if (!matches(target_.def->compare, p_.expected[i], out[i])) {
+      if (!accepts(*target_.def, p_.x[i], p_.y[i], p_.expected[i], out[i])) {
         fail(split, i, "expected " + hex(p_.expected[i]) + ", got " + hex(out[i]));
         return false;
       }

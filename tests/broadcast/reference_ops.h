@@ -14,11 +14,19 @@ namespace tk::test {
 
 struct Coefs {
   float a = 1.0f, b = 1.0f;
+  // For kernels on a standard function (pow, atan2): how many units in the
+  // last place the reference moves the C library's result (see std_ulps).
+  int shift = 0;
 };
 
 using RefOp = uint32_t (*)(uint32_t x, uint32_t y, Coefs c);
 
-enum class Elem { i32, f32 };
+// The operands' element types: both int32, both float32, or a int32 with b
+// float32, or a float32 with b int32.
+enum class Elem { i32, f32, i32_f32, f32_i32 };
+
+inline bool a_is_float(Elem e) { return e == Elem::f32 || e == Elem::f32_i32; }
+inline bool b_is_float(Elem e) { return e == Elem::f32 || e == Elem::i32_f32; }
 
 // exact: bit for bit. any_nan: bit for bit, except that where the reference
 // is NaN any NaN is accepted (IEEE arithmetic does not fix which payload an
@@ -31,6 +39,10 @@ struct KernelDef {
   Compare compare;
   RefOp op;
   bool linear_combination = false;
+  // Kernels on a standard function whose last place the definition leaves
+  // open: the result may be the reference's with the function's result
+  // moved by up to this many units in the last place (Coefs::shift).
+  int std_ulps = 0;
 };
 
 namespace ref {
@@ -181,6 +193,16 @@ inline const std::vector<KernelDef>& binary_kernels() {
 inline bool matches(Compare c, uint32_t expected, uint32_t got) {
   if (expected == got) return true;
   return c == Compare::any_nan && is_nan_bits(expected) && is_nan_bits(got);
+}
+
+// The output for operands x and y is acceptable: the reference's result, or
+// for a kernel on a standard function the result with that function's value
+// moved by up to std_ulps units in the last place.
+inline bool accepts(const KernelDef& def, uint32_t x, uint32_t y, uint32_t expected, uint32_t got) {
+  if (matches(def.compare, expected, got)) return true;
+  for (int shift = -def.std_ulps; shift <= def.std_ulps; ++shift)
+    if (shift != 0 && matches(def.compare, def.op(x, y, Coefs{.shift = shift}), got)) return true;
+  return false;
 }
 
 }  // namespace tk::test
