@@ -1,8 +1,9 @@
 // The smoke runs of `tk check`. Each builds small buffers itself, runs the
 // kernel through the reference host and checks what it can without input
-// data: the fills and copies their exact results and aborts, the two-operand
-// kernels that every output element (and nothing else) is written, that each
-// range is reported once, and that a split run equals a one-range run.
+// data: the fills and copies their exact results and aborts, the two- and
+// one-input kernels that every output element (and nothing else) is written,
+// that each range is reported once, and that a split run equals a one-range
+// run.
 #include "smoke.h"
 
 #include <cstdio>
@@ -231,6 +232,75 @@ void smoke_linear_combination(EntryFn kernel, host::ThreadPool& pool) {
   });
 }
 
+// ---- one-input kernels -----------------------------------------------------------
+
+// 21 inputs (whole vectors and a tail) from a ramp of floats of both signs,
+// the same bits for the int32 kernels; bounds, scalar and parameters are
+// zero bits. Checked: every output written and nothing outside, each range
+// reported once, ranges of 2 on the pool equal one range on the caller, and
+// in place equals separate buffers.
+template <typename MakeRecord>
+void smoke_one_input(EntryFn kernel, host::ThreadPool& pool, MakeRecord make) {
+  constexpr int32_t kCount = 21;
+  std::vector<uint32_t> in(kCount);
+  for (int32_t i = 0; i < kCount; ++i) {
+    const float v = -3.0f + 0.37f * static_cast<float>(i);
+    std::memcpy(&in[static_cast<size_t>(i)], &v, 4);
+  }
+  const std::string where = "21 elements";
+  Guarded split(kCount);
+  auto split_record = make(in.data(), split.data());
+  host::PatchLog log;
+  pool.parallel_for(kernel, &split_record, kCount, 2, &log);
+  check_reported_ranges(log, &split_record, kCount, where + " in ranges of 2");
+  split.check_written(where);
+  split.check_guards(where);
+
+  Guarded whole(kCount);
+  auto whole_record = make(in.data(), whole.data());
+  host::run_on_caller(kernel, &whole_record, kCount);
+  whole.check_guards(where + " in one range");
+  Guarded in_place(kCount);
+  for (int32_t i = 0; i < kCount; ++i) in_place.data()[i] = in[static_cast<size_t>(i)];
+  auto in_place_record = make(in_place.data(), in_place.data());
+  host::run_on_caller(kernel, &in_place_record, kCount, 5);
+  in_place.check_guards(where + " in place");
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (whole[i] != split[i])
+      fail(where + ": output[" + std::to_string(i) + "] is " + hex(split[i]) + " in ranges of 2 but " + hex(whole[i]) +
+           " in one range");
+    if (whole[i] != in_place[i])
+      fail(where + ": output[" + std::to_string(i) + "] is " + hex(in_place[i]) + " in place but " + hex(whole[i]) +
+           " from separate buffers");
+  }
+}
+
+const uint32_t kZeroBound = 0;
+
+void smoke_unary(EntryFn kernel, host::ThreadPool& pool) {
+  smoke_one_input(kernel, pool, [](const uint32_t* in, uint32_t* out) {
+    return UnaryRecord{reinterpret_cast<const float*>(in), reinterpret_cast<float*>(out)};
+  });
+}
+void smoke_swish(EntryFn kernel, host::ThreadPool& pool) {
+  smoke_one_input(kernel, pool, [](const uint32_t* in, uint32_t* out) {
+    return SwishRecord{reinterpret_cast<const float*>(in), reinterpret_cast<float*>(out), 0.0f};
+  });
+}
+void smoke_linear_abs(EntryFn kernel, host::ThreadPool& pool) {
+  smoke_one_input(kernel, pool, [](const uint32_t* in, uint32_t* out) {
+    return LinearAbsRecord{reinterpret_cast<const float*>(in), reinterpret_cast<float*>(out), 0.0f, 0.0f};
+  });
+}
+void smoke_clamp(EntryFn kernel, host::ThreadPool& pool) {
+  smoke_one_input(kernel, pool,
+                  [](const uint32_t* in, uint32_t* out) { return ClampRecord{in, &kZeroBound, &kZeroBound, out}; });
+}
+void smoke_scalar(EntryFn kernel, host::ThreadPool& pool) {
+  smoke_one_input(kernel, pool,
+                  [](const uint32_t* in, uint32_t* out) { return ScalarMinMaxRecord{in, &kZeroBound, out}; });
+}
+
 // Every kernel that takes the plain two-operand broadcast record.
 constexpr std::string_view kBroadcastKernels[] = {
     // integer arithmetic, logic and comparisons
@@ -255,6 +325,20 @@ constexpr Known kKnown[] = {
     {"copy_range_b32", smoke_copy_range},
     {"fill_value_b32", smoke_fill_value},
     {"linear_combination_f32", smoke_linear_combination},
+    {"sigmoid_f32", smoke_unary},
+    {"tanh_f32", smoke_unary},
+    {"gelu_f32", smoke_unary},
+    {"mish_f32", smoke_unary},
+    {"relu_f32", smoke_unary},
+    {"relu6_f32", smoke_unary},
+    {"swish_f32", smoke_swish},
+    {"linear_abs_f32", smoke_linear_abs},
+    {"clip_f32", smoke_clamp},
+    {"clip_i32", smoke_clamp},
+    {"max_scalar_f32", smoke_scalar},
+    {"min_scalar_f32", smoke_scalar},
+    {"max_scalar_i32", smoke_scalar},
+    {"min_scalar_i32", smoke_scalar},
 };
 
 }  // namespace
