@@ -219,6 +219,43 @@ inline i32x8 div_trunc_nonzero(i32x8 x, i32x8 y) {
   return join(lower, upper);
 }
 
+// ---- contraction: one-lane arithmetic and transposed loads ------------------
+
+// x + y and x * y on one float, rounded once, with x's NaN when both operands
+// are NaN: the one-lane twins of add and mul above, so that a sum formed one
+// element at a time has the bits of the same sum formed in a vector lane.
+inline float add_one(float x, float y) {
+  float r;
+  asm("vaddss %2, %1, %0" : "=x"(r) : "x"(x), "xm"(y));
+  return r;
+}
+inline float mul_one(float x, float y) {
+  float r;
+  asm("vmulss %2, %1, %0" : "=x"(r) : "x"(x), "xm"(y));
+  return r;
+}
+
+// Eight rows of eight floats, row l starting at rows[l] + k, transposed:
+// lane l of out[u] is rows[l][k + u]. Each row is read as two 16-byte halves
+// (rows l and l + 4 share a vector), then each 128-bit lane is a 4 x 4
+// transpose, which needs no lane-crossing shuffles.
+inline void load_transposed_8x8(const float* const rows[8], int64_t k, f32x8 out[8]) {
+  for (int half = 0; half < 2; ++half) {
+    f32x8 t[4];
+    for (int l = 0; l < 4; ++l)
+      t[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows[l] + k + 4 * half)),
+                                  _mm_loadu_ps(rows[l + 4] + k + 4 * half), 1);
+    const f32x8 u0 = _mm256_unpacklo_ps(t[0], t[1]);
+    const f32x8 u1 = _mm256_unpackhi_ps(t[0], t[1]);
+    const f32x8 u2 = _mm256_unpacklo_ps(t[2], t[3]);
+    const f32x8 u3 = _mm256_unpackhi_ps(t[2], t[3]);
+    out[4 * half + 0] = _mm256_shuffle_ps(u0, u2, 0x44);
+    out[4 * half + 1] = _mm256_shuffle_ps(u0, u2, 0xEE);
+    out[4 * half + 2] = _mm256_shuffle_ps(u1, u3, 0x44);
+    out[4 * half + 3] = _mm256_shuffle_ps(u1, u3, 0xEE);
+  }
+}
+
 #undef TK_SIMD_OPERANDS_IN_ORDER
 
 }  // namespace tk::simd

@@ -1,0 +1,61 @@
+// Building the job records of matmul_f32 and reduce_sum_f32 from tensor
+// shapes (outermost axis first, dense row-major tensors).
+//
+// Matrix product: a[..., M, K] times b[..., K, N] gives [..., M, N], the
+// batch axes broadcast numpy-style (a missing axis or an extent of 1 is
+// repeated, through a stride of 0). A rank-1 a is one row [K] whose M axis
+// is then dropped from the output; a rank-1 b is one column [K] whose N axis
+// is dropped. A transposed operand is stored with its last two axes swapped
+// (a as [..., K, M], b as [..., N, K]); the record reads it through its
+// strides.
+//
+// Reduce-sum: the sum over any set of axes of a shape; with keepdims the
+// summed axes stay in the output as extent 1 (the output's elements and
+// their order are the same either way).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "tk/records.h"
+#include "tk_host/broadcast.h"
+
+namespace tk::host {
+
+struct MatmulOptions {
+  bool transpose_a = false;  // a stored as [..., K, M]
+  bool transpose_b = false;  // b stored as [..., N, K]
+};
+
+// The output shape of a matrix product; throws std::invalid_argument if the
+// inner extents differ, the batch axes do not broadcast or an operand has
+// rank 0.
+Shape matmul_shape(std::span<const int32_t> a_shape, std::span<const int32_t> b_shape, MatmulOptions options = {});
+
+// The record for output = a * b; the kernel runs over element_count of
+// matmul_shape(). Throws std::invalid_argument as matmul_shape does, and if
+// the output needs more than 8 axes or any tensor has 2^31 elements or more.
+MatmulRecord make_matmul_record(const float* a, std::span<const int32_t> a_shape, const float* b,
+                                std::span<const int32_t> b_shape, float* output, MatmulOptions options = {});
+
+struct ReduceOptions {
+  bool keepdims = false;
+  // Merge summed axes that are adjacent in the input into one reduction
+  // axis, and drop summed axes of extent 1: the same sums with fewer axes.
+  bool merge_axes = true;
+};
+
+// The output shape of a sum over `axes` (each in [-rank, rank), negative
+// counting from the end; repeats are allowed). Throws std::invalid_argument
+// for an axis out of range.
+Shape reduce_shape(std::span<const int32_t> shape, std::span<const int32_t> axes, bool keepdims);
+
+// The record for output = sum of input over `axes`; the kernel runs over
+// element_count of reduce_shape(). Throws std::invalid_argument as
+// reduce_shape does, and if either index space needs more than 8 axes.
+ReduceSumRecord make_reduce_sum_record(const float* input, std::span<const int32_t> shape,
+                                       std::span<const int32_t> axes, float* output, ReduceOptions options = {});
+
+}  // namespace tk::host

@@ -1,0 +1,192 @@
+// Record builders of the matrix product and the reduce-sum.
+#include "tk_host/contraction.h"
+
+#include <string>
+
+namespace tk::host {
+namespace {
+
+// One axis of an index space, with the element strides of the operands.
+struct Axis {
+  int32_t dim;
+  int32_t stride_a;
+  int32_t stride_b;
+};
+
+void check_count(int64_t count, const char* what) {
+  if (count > 0x7fffffff) throw std::invalid_argument(std::string(what) + " has 2^31 elements or more");
+}
+
+// Places `axes` (outermost first) right-aligned into the eight entries, with
+// row-major divisors; unused leading entries get extent 1.
+void fill_space(const std::vector<Axis>& axes, int32_t* dims, int32_t* divisors, int32_t* strides_a,
+                int32_t* strides_b, const char* what) {
+  if (axes.size() > static_cast<size_t>(kMaxRank))
+    throw std::invalid_argument(std::string(what) + " needs more than 8 axes");
+  for (int d = 0; d < kMaxRank; ++d) {
+    dims[d] = 1;
+    divisors[d] = 1;
+    strides_a[d] = 0;
+    if (strides_b) strides_b[d] = 0;
+  }
+  int64_t divisor = 1;
+  for (size_t t = 0; t < axes.size(); ++t) {
+    const Axis& axis = axes[axes.size() - 1 - t];
+    const int d = kMaxRank - 1 - static_cast<int>(t);
+    dims[d] = axis.dim;
+    divisors[d] = static_cast<int32_t>(divisor);
+    strides_a[d] = axis.stride_a;
+    if (strides_b) strides_b[d] = axis.stride_b;
+    divisor *= axis.dim > 0 ? axis.dim : 1;
+    check_count(divisor, what);
+  }
+}
+
+// Row-major strides of `batch` (the leading axes of an operand) for the
+// output's batch axes, with matrices of `matrix` elements; 0 where the
+// operand is broadcast.
+std::vector<int32_t> batch_strides(std::span<const int32_t> batch, size_t out_rank, int64_t matrix) {
+  std::vector<int32_t> strides(out_rank, 0);
+  int64_t stride = matrix;
+  for (size_t k = 0; k < batch.size(); ++k) {
+    const int32_t extent = batch[batch.size() - 1 - k];
+    if (extent != 1) strides[out_rank - 1 - k] = static_cast<int32_t>(stride);
+    stride *= extent;
+  }
+  return strides;
+}
+
+struct MatrixOperand {
+  std::span<const int32_t> batch;
+  int32_t rows, cols;      // of the product's view: a as M x K, b as K x N
+  int32_t s_rows, s_cols;  // element strides of that view
+  bool has_rows, has_cols;
+};
+
+MatrixOperand view_a(std::span<const int32_t> s, bool transpose) {
+  if (s.empty()) throw std::invalid_argument("matmul operand of rank 0");
+  if (s.size() == 1) return {{}, 1, s[0], 0, 1, false, true};
+  const size_t r = s.size();
+  if (!transpose) return {s.first(r - 2), s[r - 2], s[r - 1], s[r - 1], 1, true, true};
+  return {s.first(r - 2), s[r - 1], s[r - 2], 1, s[r - 1], true, true};
+}
+
+MatrixOperand view_b(std::span<const int32_t> s, bool transpose) {
+  if (s.empty()) throw std::invalid_argument("matmul operand of rank 0");
+  if (s.size() == 1) return {{}, s[0], 1, 1, 0, true, false};
+  const size_t r = s.size();
+  if (!transpose) return {s.first(r - 2), s[r - 2], s[r - 1], s[r - 1], 1, true, true};
+  return {s.first(r - 2), s[r - 1], s[r - 2], 1, s[r - 1], true, true};
+}
+
+}  // namespace
+
+Shape matmul_shape(std::span<const int32_t> a_shape, std::span<const int32_t> b_shape, MatmulOptions options) {
+  const MatrixOperand a = view_a(a_shape, options.transpose_a);
+  const MatrixOperand b = view_b(b_shape, options.transpose_b);
+  if (a.cols != b.rows)
+    throw std::invalid_argument("matmul inner extents " + std::to_string(a.cols) + " and " +
+                                std::to_string(b.rows) + " differ");
+  Shape out = broadcast_shapes(a.batch, b.batch);
+  if (a.has_rows) out.push_back(a.rows);
+  if (b.has_cols) out.push_back(b.cols);
+  return out;
+}
+
+MatmulRecord make_matmul_record(const float* a_data, std::span<const int32_t> a_shape, const float* b_data,
+                                std::span<const int32_t> b_shape, float* output, MatmulOptions options) {
+  const Shape out = matmul_shape(a_shape, b_shape, options);
+  check_count(element_count(a_shape), "a");
+  check_count(element_count(b_shape), "b");
+  check_count(element_count(out), "the output");
+  const MatrixOperand a = view_a(a_shape, options.transpose_a);
+  const MatrixOperand b = view_b(b_shape, options.transpose_b);
+  const size_t batch_rank = out.size() - (a.has_rows ? 1 : 0) - (b.has_cols ? 1 : 0);
+  const std::vector<int32_t> sa = batch_strides(a.batch, batch_rank, int64_t{a.rows} * a.cols);
+  const std::vector<int32_t> sb = batch_strides(b.batch, batch_rank, int64_t{b.rows} * b.cols);
+  std::vector<Axis> out_axes;
+  for (size_t k = 0; k < batch_rank; ++k) out_axes.push_back({out[k], sa[k], sb[k]});
+  if (a.has_rows) out_axes.push_back({a.rows, a.s_rows, 0});
+  if (b.has_cols) out_axes.push_back({b.cols, 0, b.s_cols});
+
+  MatmulRecord r{};
+  r.out_rank = static_cast<int32_t>(out_axes.size());
+  fill_space(out_axes, r.out_dims, r.out_divisors, r.out_strides_a, r.out_strides_b, "the output");
+  r.reduce_rank = 1;
+  r.reduce_size = a.cols;
+  fill_space({{a.cols, a.s_cols, b.s_rows}}, r.reduce_dims, r.reduce_divisors, r.reduce_strides_a,
+             r.reduce_strides_b, "the reduction");
+  r.a = a_data;
+  r.b = b_data;
+  r.output = output;
+  return r;
+}
+
+namespace {
+
+std::vector<bool> summed_axes(std::span<const int32_t> shape, std::span<const int32_t> axes) {
+  const int32_t rank = static_cast<int32_t>(shape.size());
+  std::vector<bool> summed(shape.size(), false);
+  for (int32_t axis : axes) {
+    if (axis < -rank || axis >= rank)
+      throw std::invalid_argument("axis " + std::to_string(axis) + " out of range for rank " + std::to_string(rank));
+    summed[static_cast<size_t>(axis < 0 ? axis + rank : axis)] = true;
+  }
+  return summed;
+}
+
+}  // namespace
+
+Shape reduce_shape(std::span<const int32_t> shape, std::span<const int32_t> axes, bool keepdims) {
+  const std::vector<bool> summed = summed_axes(shape, axes);
+  Shape out;
+  for (size_t k = 0; k < shape.size(); ++k) {
+    if (!summed[k]) out.push_back(shape[k]);
+    else if (keepdims) out.push_back(1);
+  }
+  return out;
+}
+
+ReduceSumRecord make_reduce_sum_record(const float* input, std::span<const int32_t> shape,
+                                       std::span<const int32_t> axes, float* output, ReduceOptions options) {
+  const std::vector<bool> summed = summed_axes(shape, axes);
+  check_count(element_count(shape), "the input");
+  std::vector<int32_t> strides(shape.size());
+  int64_t stride = 1;
+  for (size_t k = shape.size(); k-- > 0;) {
+    strides[k] = static_cast<int32_t>(stride);
+    stride *= shape[k];
+  }
+  std::vector<Axis> out_axes, reduce_axes;
+  int64_t reduce_size = 1;
+  bool previous_summed = false;  // the input axis before this one was summed and kept
+  for (size_t k = 0; k < shape.size(); ++k) {
+    if (!summed[k]) {
+      out_axes.push_back({shape[k], strides[k], 0});
+      previous_summed = false;
+      continue;
+    }
+    if (options.keepdims) out_axes.push_back({1, 0, 0});
+    reduce_size *= shape[k];
+    if (options.merge_axes && shape[k] == 1) continue;
+    if (options.merge_axes && previous_summed) {
+      // Adjacent in the input: one axis over both, with the inner stride.
+      reduce_axes.back().dim *= shape[k];
+      reduce_axes.back().stride_a = strides[k];
+    } else {
+      reduce_axes.push_back({shape[k], strides[k], 0});
+    }
+    previous_summed = true;
+  }
+  ReduceSumRecord r{};
+  r.out_rank = static_cast<int32_t>(out_axes.size());
+  fill_space(out_axes, r.out_dims, r.out_divisors, r.out_strides, nullptr, "the output");
+  r.reduce_rank = static_cast<int32_t>(reduce_axes.size());
+  r.reduce_size = static_cast<int32_t>(reduce_size);
+  fill_space(reduce_axes, r.reduce_dims, r.reduce_divisors, r.reduce_strides, nullptr, "the reduction");
+  r.input = input;
+  r.output = output;
+  return r;
+}
+
+}  // namespace tk::host

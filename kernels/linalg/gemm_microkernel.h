@@ -1,0 +1,265 @@
+// The loops of the contraction kernels' fast paths. Every output element is
+// one vector lane whose sum runs over k in ascending order, from +0.0, with
+// one rounded multiply and one rounded add per term (no fused multiply-add);
+// a lane's partial sum may be stored in float32 and reloaded between blocks
+// of k, which changes no bit. So each loop gives, for every element, exactly
+// the bits of the plain sequential sum, whatever the blocking, the vector
+// width or the part of a tile the element lies in.
+//
+// Strides are element strides; offsets are formed in 64 bits (the caller has
+// checked that the record's 32-bit offsets cannot wrap on these shapes).
+#pragma once
+#include <stdint.h>
+
+#include "kernels/simd/avx2.h"
+
+namespace tk::kernels::contraction {
+
+using simd::f32x8;
+
+// The term one lane adds per k: v is the element streamed along the lanes,
+// w the one held for all lanes at this k. The product keeps the order the
+// definition gives (a before b), which decides the NaN of a NaN x NaN.
+enum class Term {
+  v_times_w,  // a streamed, b held
+  w_times_v,  // a held, b streamed
+  value,      // reduce-sum: v alone
+};
+
+template <Term term>
+[[gnu::always_inline]] inline f32x8 add_term(f32x8 acc, f32x8 v, f32x8 w) {
+  if constexpr (term == Term::v_times_w) return simd::add(acc, simd::mul(v, w));
+  if constexpr (term == Term::w_times_v) return simd::add(acc, simd::mul(w, v));
+  if constexpr (term == Term::value) return simd::add(acc, v);
+}
+
+template <Term term>
+[[gnu::always_inline]] inline f32x8 held(const float* w, int64_t offset) {
+  if constexpr (term == Term::value) {
+    return simd::zero_f32();
+  } else {
+    return simd::splat(w[offset]);
+  }
+}
+
+inline int64_t min64(int64_t x, int64_t y) { return x < y ? x : y; }
+
+// ---- streamed lanes: out[l] = sum_k term(v[k*sv + l], w[k*sw]) -------------
+//
+// The lanes are contiguous in v, so each k reads a contiguous run of v. The
+// partial sums of a chunk of lanes live in `out` itself (in L1) while k
+// advances four rows at a time: v is read once, row by row, in long runs.
+
+template <Term term, int rows>
+[[gnu::always_inline]] inline void stream_rows(const float* v, int64_t sv, const float* w, int64_t sw,
+                                               int64_t k, float* out, int64_t lanes) {
+  f32x8 wk[rows];
+  const float* vk[rows];
+  for (int u = 0; u < rows; ++u) {
+    wk[u] = held<term>(w, (k + u) * sw);
+    vk[u] = v + (k + u) * sv;
+  }
+  const bool first = k == 0;
+  int64_t l = 0;
+  for (; l + simd::kLanes <= lanes; l += simd::kLanes) {
+    f32x8 c = first ? simd::zero_f32() : simd::load(out + l);
+    for (int u = 0; u < rows; ++u) c = add_term<term>(c, simd::load(vk[u] + l), wk[u]);
+    simd::store(out + l, c);
+  }
+  simd::with_count(static_cast<int32_t>(lanes - l), [&](auto n) {
+    constexpr int32_t count = decltype(n)::value;
+    f32x8 c = first ? simd::zero_f32() : simd::load_first<count>(out + l);
+    for (int u = 0; u < rows; ++u) c = add_term<term>(c, simd::load_first<count>(vk[u] + l), wk[u]);
+    simd::store_first<count>(out + l, c);
+  });
+}
+
+template <Term term>
+void stream_lanes(const float* v, int64_t sv, const float* w, int64_t sw, int64_t k_count, float* out,
+                  int64_t lanes) {
+  constexpr int64_t kChunk = 1024;  // 4 KiB of partial sums
+  for (int64_t l0 = 0; l0 < lanes; l0 += kChunk) {
+    const int64_t chunk = min64(kChunk, lanes - l0);
+    int64_t k = 0;
+    for (; k + 4 <= k_count; k += 4) stream_rows<term, 4>(v + l0, sv, w, sw, k, out + l0, chunk);
+    for (; k < k_count; ++k) stream_rows<term, 1>(v + l0, sv, w, sw, k, out + l0, chunk);
+  }
+}
+
+// ---- transposed lanes: out[l] = sum_k term(u[l*su + k], w[k*sw]) ------------
+//
+// Each lane's terms are contiguous in u (a row per lane): blocks of 8 x 8 are
+// transposed in registers so that lane l holds row l, and two groups of eight
+// rows run side by side to hide the latency of the add chains.
+
+template <Term term, int groups>
+inline void transposed_group(const float* u, int64_t su, const float* w, int64_t sw, int64_t k_count,
+                             float* out, int64_t lanes) {
+  const float* rows[groups][8];
+  for (int g = 0; g < groups; ++g)
+    for (int l = 0; l < 8; ++l) {
+      const int64_t lane = 8 * g + l;
+      // Lanes past the end read row 0 again and are never stored.
+      rows[g][l] = u + (lane < lanes ? lane : 0) * su;
+    }
+  f32x8 acc[groups];
+  for (int g = 0; g < groups; ++g) acc[g] = simd::zero_f32();
+  int64_t k = 0;
+  for (; k + 8 <= k_count; k += 8) {
+    f32x8 wk[8];
+    for (int s = 0; s < 8; ++s) wk[s] = held<term>(w, (k + s) * sw);
+    for (int g = 0; g < groups; ++g) {
+      f32x8 col[8];
+      simd::load_transposed_8x8(rows[g], k, col);
+      for (int s = 0; s < 8; ++s) acc[g] = add_term<term>(acc[g], col[s], wk[s]);
+    }
+  }
+  if (k < k_count) {
+    // The last few terms of each row through a zero-padded copy, so that no
+    // read passes a row's end.
+    const int64_t rest = k_count - k;
+    for (int g = 0; g < groups; ++g) {
+      alignas(32) float block[8][8] = {};
+      const float* block_rows[8];
+      for (int l = 0; l < 8; ++l) {
+        for (int64_t s = 0; s < rest; ++s) block[l][s] = rows[g][l][k + s];
+        block_rows[l] = block[l];
+      }
+      f32x8 col[8];
+      simd::load_transposed_8x8(block_rows, 0, col);
+      for (int64_t s = 0; s < rest; ++s) acc[g] = add_term<term>(acc[g], col[s], held<term>(w, (k + s) * sw));
+    }
+  }
+  for (int g = 0; g < groups; ++g) {
+    const int64_t left = lanes - 8 * g;
+    if (left >= 8) {
+      simd::store(out + 8 * g, acc[g]);
+    } else if (left > 0) {
+      simd::with_count(static_cast<int32_t>(left),
+                       [&](auto n) { simd::store_first<decltype(n)::value>(out + 8 * g, acc[g]); });
+    }
+  }
+}
+
+template <Term term>
+void transposed_lanes(const float* u, int64_t su, const float* w, int64_t sw, int64_t k_count, float* out,
+                      int64_t lanes) {
+  int64_t l = 0;
+  for (; l + 8 < lanes; l += 16)
+    transposed_group<term, 2>(u + l * su, su, w, sw, k_count, out + l, lanes - l);
+  if (l < lanes) transposed_group<term, 1>(u + l * su, su, w, sw, k_count, out + l, lanes - l);
+}
+
+// ---- register-blocked tiles: C[m, n] = sum_k a[m*a_m + k*a_k] * b[k, n] ------
+//
+// B is packed, a block of at most kKc rows by 16 columns (zero-padded), on the
+// stack; a tile of up to 6 rows by 16 columns of C stays in registers while k
+// runs over the block, each row's a broadcast to all lanes.
+
+inline constexpr int64_t kMr = 6;
+inline constexpr int64_t kNr = 16;
+inline constexpr int64_t kKc = 128;  // 8 KiB of packed B
+inline constexpr int64_t kMc = 120;  // rows of A sharing one packed panel
+
+inline void pack_panel(const float* b, int64_t b_n, int64_t b_k, int64_t kc, int64_t width, float* packed) {
+  if (b_n == 1 && width == kNr) {
+    for (int64_t k = 0; k < kc; ++k) {
+      simd::store(packed + k * kNr, simd::load(b + k * b_k));
+      simd::store(packed + k * kNr + 8, simd::load(b + k * b_k + 8));
+    }
+    return;
+  }
+  for (int64_t k = 0; k < kc; ++k)
+    for (int64_t j = width; j < kNr; ++j) packed[k * kNr + j] = 0.0f;
+  for (int64_t j = 0; j < width; ++j)
+    for (int64_t k = 0; k < kc; ++k) packed[k * kNr + j] = b[j * b_n + k * b_k];
+}
+
+[[gnu::always_inline]] inline void load_c(const float* c, int64_t width, f32x8& c0, f32x8& c1) {
+  c0 = simd::zero_f32();
+  c1 = simd::zero_f32();
+  if (width >= 8) {
+    c0 = simd::load(c);
+    if (width == 16) {
+      c1 = simd::load(c + 8);
+    } else {
+      simd::with_count(static_cast<int32_t>(width - 8),
+                       [&](auto n) { c1 = simd::load_first<decltype(n)::value>(c + 8); });
+    }
+  } else {
+    simd::with_count(static_cast<int32_t>(width), [&](auto n) { c0 = simd::load_first<decltype(n)::value>(c); });
+  }
+}
+
+[[gnu::always_inline]] inline void store_c(float* c, int64_t width, f32x8 c0, f32x8 c1) {
+  if (width >= 8) {
+    simd::store(c, c0);
+    if (width == 16) {
+      simd::store(c + 8, c1);
+    } else {
+      simd::with_count(static_cast<int32_t>(width - 8),
+                       [&](auto n) { simd::store_first<decltype(n)::value>(c + 8, c1); });
+    }
+  } else {
+    simd::with_count(static_cast<int32_t>(width), [&](auto n) { simd::store_first<decltype(n)::value>(c, c0); });
+  }
+}
+
+template <int mr>
+void tile(const float* a, int64_t a_m, int64_t a_k, const float* packed, int64_t kc, float* c, int64_t ldc,
+          int64_t width, bool first) {
+  f32x8 c0[mr], c1[mr];
+  for (int r = 0; r < mr; ++r) {
+    if (first) {
+      c0[r] = simd::zero_f32();
+      c1[r] = simd::zero_f32();
+    } else {
+      load_c(c + r * ldc, width, c0[r], c1[r]);
+    }
+  }
+  const float* ar[mr];
+  for (int r = 0; r < mr; ++r) ar[r] = a + r * a_m;
+  int64_t ak = 0;
+  for (int64_t k = 0; k < kc; ++k) {
+    const f32x8 b0 = simd::load(packed + k * kNr);
+    const f32x8 b1 = simd::load(packed + k * kNr + 8);
+    for (int r = 0; r < mr; ++r) {
+      const f32x8 av = simd::splat(ar[r][ak]);
+      c0[r] = simd::add(c0[r], simd::mul(av, b0));
+      c1[r] = simd::add(c1[r], simd::mul(av, b1));
+    }
+    ak += a_k;
+  }
+  for (int r = 0; r < mr; ++r) store_c(c + r * ldc, width, c0[r], c1[r]);
+}
+
+// C (rows x cols, row stride ldc) = A (rows x k_count) * B (k_count x cols).
+inline void gemm(const float* a, int64_t a_m, int64_t a_k, const float* b, int64_t b_n, int64_t b_k,
+                 int64_t k_count, float* c, int64_t ldc, int64_t rows, int64_t cols) {
+  alignas(32) float packed[kKc * kNr];
+  for (int64_t kb = 0; kb < k_count; kb += kKc) {
+    const int64_t kc = min64(kKc, k_count - kb);
+    const bool first = kb == 0;
+    for (int64_t mb0 = 0; mb0 < rows; mb0 += kMc) {
+      const int64_t mc = min64(kMc, rows - mb0);
+      for (int64_t nb = 0; nb < cols; nb += kNr) {
+        const int64_t width = min64(kNr, cols - nb);
+        pack_panel(b + kb * b_k + nb * b_n, b_n, b_k, kc, width, packed);
+        for (int64_t mb = mb0; mb < mb0 + mc; mb += kMr) {
+          const float* at = a + mb * a_m + kb * a_k;
+          float* ct = c + mb * ldc + nb;
+          switch (min64(kMr, mb0 + mc - mb)) {
+            case 6: tile<6>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
+            case 5: tile<5>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
+            case 4: tile<4>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
+            case 3: tile<3>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
+            case 2: tile<2>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
+            default: tile<1>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace tk::kernels::contraction

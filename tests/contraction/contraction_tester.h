@@ -1,0 +1,208 @@
+// The generic tester of matmul_f32 and reduce_sum_f32: references computed
+// by plain sequential loops, record variants that reach every code path of
+// the kernels, and a runner that checks every range split and worker count.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/guarded_words.h"
+#include "common/module_fixture.h"
+#include "common/range_splits.h"
+#include "tk/records.h"
+#include "tk_host/contraction.h"
+#include "tk_host/host.h"
+
+namespace tk::test::contraction {
+
+inline uint32_t bits_of(float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, 4);
+  return u;
+}
+inline float float_of(uint32_t u) {
+  float v;
+  std::memcpy(&v, &u, 4);
+  return v;
+}
+inline bool is_nan_bits(uint32_t u) { return (u & 0x7fffffffu) > 0x7f800000u; }
+
+// Values with varied magnitudes and signs, so that a sum formed in another
+// order or with a fused multiply-add rounds differently.
+inline std::vector<float> test_values(int64_t count, uint32_t seed) {
+  std::vector<float> v(static_cast<size_t>(count));
+  for (size_t i = 0; i < v.size(); ++i) {
+    const uint32_t w = pattern_word(i, seed);
+    const float mantissa = static_cast<float>(w >> 8) / 16777216.0f;  // [0, 1)
+    const float scale = (w & 0x30) == 0 ? 1024.0f : ((w & 0x30) == 0x10 ? 1.0f / 64 : 1.0f);
+    v[i] = ((w & 1) ? -1.0f : 1.0f) * (mantissa + 0.25f) * scale;
+  }
+  return v;
+}
+
+// ---- references straight from the record's definition ------------------------
+
+inline int32_t axis_coordinate(int32_t n, int32_t divisor, int32_t dim) { return (n / divisor) % dim; }
+
+inline int32_t record_offset(int32_t n, int32_t rank, const int32_t* dims, const int32_t* divisors,
+                             const int32_t* strides) {
+  uint32_t offset = 0;
+  for (int32_t d = 8 - rank; d < 8; ++d)
+    offset += static_cast<uint32_t>(axis_coordinate(n, divisors[d], dims[d])) * static_cast<uint32_t>(strides[d]);
+  return static_cast<int32_t>(offset);
+}
+
+// output[i] for i in [0, n), one term at a time in ascending j.
+inline std::vector<float> reference(const MatmulRecord& r, int32_t n) {
+  std::vector<float> out(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t base_a = record_offset(i, r.out_rank, r.out_dims, r.out_divisors, r.out_strides_a);
+    const int32_t base_b = record_offset(i, r.out_rank, r.out_dims, r.out_divisors, r.out_strides_b);
+    float acc = 0.0f;
+    for (int32_t j = 0; j < r.reduce_size; ++j) {
+      const int32_t off_a = record_offset(j, r.reduce_rank, r.reduce_dims, r.reduce_divisors, r.reduce_strides_a);
+      const int32_t off_b = record_offset(j, r.reduce_rank, r.reduce_dims, r.reduce_divisors, r.reduce_strides_b);
+      const float p = r.a[static_cast<int32_t>(static_cast<uint32_t>(base_a) + static_cast<uint32_t>(off_a))] *
+                      r.b[static_cast<int32_t>(static_cast<uint32_t>(base_b) + static_cast<uint32_t>(off_b))];
+      acc = acc + p;
+    }
+    out[static_cast<size_t>(i)] = acc;
+  }
+  return out;
+}
+
+inline std::vector<float> reference(const ReduceSumRecord& r, int32_t n) {
+  std::vector<float> out(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t base = record_offset(i, r.out_rank, r.out_dims, r.out_divisors, r.out_strides);
+    float acc = 0.0f;
+    for (int32_t j = 0; j < r.reduce_size; ++j) {
+      const int32_t off = record_offset(j, r.reduce_rank, r.reduce_dims, r.reduce_divisors, r.reduce_strides);
+      acc = acc + r.input[static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(off))];
+    }
+    out[static_cast<size_t>(i)] = acc;
+  }
+  return out;
+}
+
+// ---- record variants ------------------------------------------------------------
+
+// The same sums through a layout the fast paths do not take: an extra outer
+// reduction axis of extent 2 whose coordinate is 0 for every j < reduce_size
+// (its divisor is reduce_size), so the kernel sees two reduction axes of
+// extent > 1 and must use the general path.
+inline void hide_layout(int32_t& rank, int32_t size, int32_t* dims, int32_t* divisors, int32_t* strides_a,
+                        int32_t* strides_b) {
+  ASSERT_LT(rank, 8);
+  const int32_t d = 7 - rank;
+  dims[d] = 2;
+  divisors[d] = size > 0 ? size : 1;
+  strides_a[d] = 1000003;  // never multiplied by anything but 0
+  if (strides_b) strides_b[d] = -999983;
+  ++rank;
+}
+inline MatmulRecord hidden(MatmulRecord r) {
+  hide_layout(r.reduce_rank, r.reduce_size, r.reduce_dims, r.reduce_divisors, r.reduce_strides_a,
+              r.reduce_strides_b);
+  return r;
+}
+inline ReduceSumRecord hidden(ReduceSumRecord r) {
+  hide_layout(r.reduce_rank, r.reduce_size, r.reduce_dims, r.reduce_divisors, r.reduce_strides, nullptr);
+  return r;
+}
+
+// Walks every axis of extent > 1 backwards: the operand pointer moves to the
+// axis' last element and its stride changes sign, so all strides that were
+// positive become negative (the output order and the sums' order change, the
+// reference follows the record).
+inline void reverse_axes(int32_t rank, const int32_t* dims, int32_t* strides, const float*& base, int32_t limit) {
+  for (int32_t d = 8 - rank; d < 8; ++d) {
+    const int32_t extent = d == 7 && limit > 0 && limit < dims[d] ? limit : dims[d];
+    if (extent <= 1) continue;
+    base += static_cast<int64_t>(extent - 1) * strides[d];
+    strides[d] = -strides[d];
+  }
+}
+inline MatmulRecord reversed(MatmulRecord r) {
+  reverse_axes(r.out_rank, r.out_dims, r.out_strides_a, r.a, 0);
+  reverse_axes(r.out_rank, r.out_dims, r.out_strides_b, r.b, 0);
+  reverse_axes(r.reduce_rank, r.reduce_dims, r.reduce_strides_a, r.a, r.reduce_size);
+  reverse_axes(r.reduce_rank, r.reduce_dims, r.reduce_strides_b, r.b, r.reduce_size);
+  return r;
+}
+inline ReduceSumRecord reversed(ReduceSumRecord r) {
+  reverse_axes(r.out_rank, r.out_dims, r.out_strides, r.input, 0);
+  reverse_axes(r.reduce_rank, r.reduce_dims, r.reduce_strides, r.input, r.reduce_size);
+  return r;
+}
+
+// ---- running ----------------------------------------------------------------------
+
+// Equal bits, or NaN where `want` is NaN (the reference's compiler may pick
+// either NaN of a NaN x NaN).
+inline ::testing::AssertionResult same_values(std::span<const uint32_t> got, const std::vector<float>& want) {
+  for (size_t i = 0; i < want.size(); ++i) {
+    const uint32_t w = bits_of(want[i]);
+    if (got[i] == w || (is_nan_bits(w) && is_nan_bits(got[i]))) continue;
+    return ::testing::AssertionFailure() << "element " << i << " of " << want.size() << " is " << float_of(got[i])
+                                         << " (0x" << std::hex << got[i] << "), expected " << want[i] << " (0x" << w
+                                         << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Runs `kernel` on `record` (its output pointer replaced by a guarded buffer
+// of `want.size()` words) under every range split, or the first `max_splits`
+// of them; each run must give `want` and write nothing else. Returns the
+// output bits of the first split.
+template <typename Record>
+std::vector<uint32_t> run_splits(const char* kernel_name, Record record, const std::vector<float>& want,
+                                 size_t max_splits = 1000) {
+  const EntryFn kernel = module().kernel(kernel_name);
+  const int32_t n = static_cast<int32_t>(want.size());
+  GuardedWords out(want.size(), 3);
+  record.output = reinterpret_cast<float*>(out.data());
+  const std::vector<uint32_t> untouched(want.size(), GuardedWords::kUntouched);
+  std::vector<uint32_t> first;
+  const std::vector<RangeSplit> splits = range_splits(n);
+  for (size_t s = 0; s < splits.size() && s < max_splits; ++s) {
+    out.set(untouched);
+    splits[s].run(kernel, &record, n);
+    EXPECT_TRUE(same_values(out.words(), want)) << splits[s].name;
+    EXPECT_TRUE(out.guards_intact()) << splits[s].name;
+    if (s == 0) first.assign(out.words().begin(), out.words().end());
+    else EXPECT_EQ(first, std::vector<uint32_t>(out.words().begin(), out.words().end())) << splits[s].name;
+  }
+  return first;
+}
+
+// The general path is slow by design: two splits (one range on the caller,
+// the pool) are enough to compare it with the fast paths.
+inline constexpr size_t kGeneralSplits = 4;
+
+// The record as built, walked backwards, and both again through the general
+// path: every output must match the reference of its record, and the fast
+// and general paths must agree bit for bit (NaN payloads included).
+template <typename Record>
+void check_variants(const char* kernel_name, const Record& record, int32_t n, const std::vector<float>* known = nullptr) {
+  const Record forms[2] = {record, reversed(record)};
+  const char* form_names[2] = {"as built", "reversed axes"};
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(form_names[f]);
+    const std::vector<float> want = reference(forms[f], n);
+    if (f == 0 && known) {
+      EXPECT_TRUE(same_values(
+          std::span<const uint32_t>(reinterpret_cast<const uint32_t*>(want.data()), want.size()), *known))
+          << "reference against the expected values";
+    }
+    const std::vector<uint32_t> fast = run_splits(kernel_name, forms[f], want);
+    const std::vector<uint32_t> general = run_splits(kernel_name, hidden(forms[f]), want, kGeneralSplits);
+    EXPECT_EQ(fast, general) << "fast and general paths differ";
+  }
+}
+
+}  // namespace tk::test::contraction
