@@ -55,8 +55,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The dependencies of tk (the C and C++ runtimes) come from dpkg-shlibdeps;
 # the module itself has none.
+# Without those tools (dpkg-dev, file) the package names no dependencies.
 find_program(TK_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(TK_DPKG_SHLIBDEPS)
+find_program(TK_FILE_PROGRAM file)
+if(TK_DPKG_SHLIBDEPS AND TK_FILE_PROGRAM)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
