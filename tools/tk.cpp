@@ -1,17 +1,20 @@
 // tk: the command-line program for the kernel module. It checks a module
 // (exports, start-up, a smoke run of every kernel it knows how to call),
-// lists the catalogue, and runs the benchmarks.
+// lists the catalogue, and runs the benchmarks. check and list also print
+// their findings as JSON, for scripts.
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "isolated.h"
+#include "json_writer.h"
 #include "smoke.h"
 #include "tk/catalogue.h"
 #include "tk_host/host.h"
@@ -29,19 +32,42 @@ constexpr int kExitUnusable = 2;  // bad command line, or the module cannot be l
 constexpr unsigned kSmokeTimeoutSeconds = 20;
 constexpr int kSmokeWorkers = 4;
 
+// The directory of this program (empty if it cannot be found).
+std::filesystem::path program_dir() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  return std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path();
+}
+
+// The module tk uses when none is given: $TK_MODULE when set, else the module
+// of the installation or build tk belongs to, found from tk's own location
+// (bin/ -> lib/tk/ installed, tools/ -> the build directory in a build).
+// Both are relative, so an installed tree holds no path of the build and
+// can be moved.
+std::string tool_module_path() {
+  const std::filesystem::path dir = program_dir();
+  const std::filesystem::path installed = (dir / TK_MODULE_FROM_INSTALLED_TOOL).lexically_normal();
+  const std::filesystem::path built = (dir / TK_MODULE_FROM_BUILT_TOOL).lexically_normal();
+  const char* fallback = installed.c_str();
+  if (access(installed.c_str(), F_OK) != 0 && access(built.c_str(), F_OK) == 0) fallback = built.c_str();
+  return tk::host::module_path_or_override(fallback);
+}
+
 void print_usage(std::FILE* to) {
   std::fprintf(to,
                "usage: tk <command> [arguments]\n"
                "\n"
-               "  tk check [MODULE] [--in-process]\n"
+               "  tk check [MODULE] [--in-process] [--json]\n"
                "      Verify a kernel module: every catalogue row's three exports, the\n"
                "      start-up calls, and a smoke run of each kernel check knows how to\n"
                "      call. Each smoke run happens in a child process, so a kernel that\n"
                "      crashes or hangs is reported; --in-process runs them all in tk\n"
                "      itself (for a debugger).\n"
-               "  tk list [MODULE]\n"
+               "  tk list [MODULE] [--json]\n"
                "      Print the catalogue (row, hash, kernel, form) and whether the\n"
                "      module exports each row.\n"
+               "      --json prints the same as one JSON object on standard output.\n"
                "  tk bench [--quick] [BENCHMARK ARGS...]\n"
                "      Run the benchmarks (a few minutes; --quick: about half a minute).\n"
                "      Other arguments go to Google Benchmark, e.g.\n"
@@ -49,12 +75,13 @@ void print_usage(std::FILE* to) {
                "  tk help\n"
                "      This text.\n"
                "\n"
-               "MODULE defaults to $TK_MODULE, else the module this build produced:\n"
+               "MODULE defaults to $TK_MODULE, else the module of the build or\n"
+               "installation this tk belongs to:\n"
                "  %s\n"
                "Exit status: 0 when everything passed (rows check cannot smoke-run do\n"
                "not count as failures), 1 when a check failed, 2 for a bad command\n"
                "line or a module that cannot be loaded or started.\n",
-               tk::host::default_module_path().c_str());
+               tool_module_path().c_str());
 }
 
 int usage_error(const std::string& what) {
@@ -67,10 +94,39 @@ int load_error(const std::exception& e) {
   return kExitUnusable;
 }
 
+// The JSON of a module that could not be loaded or started, after the
+// message on standard error.
+int json_load_error(const std::string& path, const std::string& stage, const std::string& what) {
+  std::fprintf(stderr, "tk: error: %s\n", what.c_str());
+  tk::cli::JsonWriter json(stdout);
+  json.begin_object();
+  json.member("module", path);
+  json.member("error", what);
+  json.member("failed_at", stage);
+  json.member("passed", false);
+  json.end_object();
+  json.finish();
+  return kExitUnusable;
+}
+
+// The members every row carries in the JSON output.
+void json_row_members(tk::cli::JsonWriter& json, const KernelInfo& row, const std::vector<std::string>& missing) {
+  json.member("row", row.row);
+  json.member("hash", row.hash);
+  json.member("kernel", row.name);
+  json.member("form", tk::form_name(row.form));
+  json.member("exported", missing.empty());
+  json.key("missing_exports");
+  json.begin_array();
+  for (const std::string& name : missing) json.value(name);
+  json.end_array();
+}
+
 // The arguments of check and list: an optional module path and flags.
 struct ModuleArgs {
-  std::string path = tk::host::default_module_path();
+  std::string path = tool_module_path();
   bool in_process = false;
+  bool json = false;
 };
 
 // Parses `args`; returns an error text, empty on success.
@@ -79,6 +135,8 @@ std::string parse_module_args(const std::vector<std::string_view>& args, bool al
   for (std::string_view arg : args) {
     if (allow_in_process && arg == "--in-process") {
       out.in_process = true;
+    } else if (arg == "--json") {
+      out.json = true;
     } else if (arg.starts_with("-")) {
       return "unknown option '" + std::string(arg) + "'";
     } else if (have_path) {
@@ -114,11 +172,33 @@ void print_header(const char* last_column) {
   std::printf("%4s  %-32s  %-26s %-13s %s\n", "row", "hash", "kernel", "form", last_column);
 }
 
+int list_json(const Module& module) {
+  tk::cli::JsonWriter json(stdout);
+  json.begin_object();
+  json.member("module", module.path());
+  json.member("catalogue_rows", tk::kCatalogueSize);
+  int exported = 0;
+  for (const KernelInfo& row : tk::kCatalogue) exported += missing_exports(module, row).empty() ? 1 : 0;
+  json.member("exported_rows", exported);
+  json.key("rows");
+  json.begin_array();
+  for (const KernelInfo& row : tk::kCatalogue) {
+    json.begin_object();
+    json_row_members(json, row, missing_exports(module, row));
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+  json.finish();
+  return 0;
+}
+
 int cmd_list(const std::vector<std::string_view>& args) {
   ModuleArgs options;
   if (std::string error = parse_module_args(args, false, options); !error.empty()) return usage_error(error);
   try {
     const Module module = Module::open(options.path);
+    if (options.json) return list_json(module);
     std::printf("module %s\n\n", module.path().c_str());
     print_header("exported");
     int exported = 0;
@@ -130,57 +210,108 @@ int cmd_list(const std::vector<std::string_view>& args) {
     std::printf("\n%d catalogue rows, %d exported in full\n", tk::kCatalogueSize, exported);
     return 0;
   } catch (const LoadError& e) {
+    if (options.json) return json_load_error(options.path, "load", e.what());
     return load_error(e);
   }
 }
 
-// One line per catalogue row: its exports, then its smoke run if check knows
-// how to call the kernel.
-int check_rows(const Module& module, bool in_process) {
-  print_header("result");
+// What check found for one catalogue row.
+struct RowResult {
+  enum Status { passed, not_run, failed };
+  Status status;
+  std::vector<std::string> missing;  // exports the module lacks
+  std::string message;               // why it failed
+};
+
+// A row's exports, then its smoke run if check knows how to call the kernel.
+RowResult check_row(const Module& module, const KernelInfo& row, bool in_process) {
+  if (std::vector<std::string> missing = missing_exports(module, row); !missing.empty()) {
+    std::string why = missing.size() == 3 ? "not exported"
+                                          : "lacks export" + std::string(missing.size() > 1 ? "s " : " ") + join(missing);
+    return {RowResult::failed, std::move(missing), std::move(why)};
+  }
+  const tk::cli::SmokeFn smoke = tk::cli::find_smoke(row.name);
+  if (smoke == nullptr) return {RowResult::not_run, {}, {}};
+  const tk::EntryFn kernel = module.entry(row.hash);
+  tk::cli::Outcome outcome = tk::cli::run_isolated(
+      [&] {
+        tk::host::ThreadPool pool(kSmokeWorkers);
+        smoke(kernel, pool);
+      },
+      in_process, kSmokeTimeoutSeconds);
+  if (outcome.passed) return {RowResult::passed, {}, {}};
+  return {RowResult::failed, {}, std::move(outcome.message)};
+}
+
+const char* json_status(RowResult::Status status) {
+  switch (status) {
+    case RowResult::passed: return "passed";
+    case RowResult::not_run: return "not_smoke_run";
+    case RowResult::failed: break;
+  }
+  return "failed";
+}
+
+// Checks every catalogue row: as a table, one line per row as soon as it is
+// checked, or as one JSON object at the end.
+int check_rows(const Module& module, bool in_process, bool as_json) {
+  if (!as_json) print_header("result");
+  std::vector<RowResult> results;
   int passed = 0, not_run = 0, failed = 0;
   for (const KernelInfo& row : tk::kCatalogue) {
-    if (const std::vector<std::string> missing = missing_exports(module, row); !missing.empty()) {
-      ++failed;
-      print_row(row, missing.size() == 3 ? "FAILED: not exported"
-                                         : "FAILED: lacks export" + std::string(missing.size() > 1 ? "s " : " ") +
-                                               join(missing));
-      continue;
+    RowResult result = check_row(module, row, in_process);
+    switch (result.status) {
+      case RowResult::passed: ++passed; break;
+      case RowResult::not_run: ++not_run; break;
+      case RowResult::failed: ++failed; break;
     }
-    const tk::cli::SmokeFn smoke = tk::cli::find_smoke(row.name);
-    if (smoke == nullptr) {
-      ++not_run;
-      print_row(row, "exported, not smoke-run");
-      continue;
-    }
-    const tk::EntryFn kernel = module.entry(row.hash);
-    const tk::cli::Outcome outcome = tk::cli::run_isolated(
-        [&] {
-          tk::host::ThreadPool pool(kSmokeWorkers);
-          smoke(kernel, pool);
-        },
-        in_process, kSmokeTimeoutSeconds);
-    if (outcome.passed) {
-      ++passed;
-      print_row(row, "ok");
-    } else {
-      ++failed;
-      print_row(row, "FAILED: " + outcome.message);
-    }
+    if (!as_json)
+      print_row(row, result.status == RowResult::passed    ? "ok"
+                     : result.status == RowResult::not_run ? "exported, not smoke-run"
+                                                           : "FAILED: " + result.message);
+    results.push_back(std::move(result));
   }
-  std::printf("\n%d rows: %d passed, %d exported but not smoke-run, %d failed\n", tk::kCatalogueSize, passed,
-              not_run, failed);
-  std::printf("%s\n", failed == 0 ? "check passed" : "check FAILED");
+  if (as_json) {
+    tk::cli::JsonWriter json(stdout);
+    json.begin_object();
+    json.member("module", module.path());
+    json.member("startup", "ok");
+    json.key("rows");
+    json.begin_array();
+    for (size_t i = 0; i < results.size(); ++i) {
+      json.begin_object();
+      json_row_members(json, tk::kCatalogue[i], results[i].missing);
+      json.member("result", json_status(results[i].status));
+      if (results[i].status == RowResult::failed) json.member("message", results[i].message);
+      json.end_object();
+    }
+    json.end_array();
+    json.key("summary");
+    json.begin_object();
+    json.member("rows", tk::kCatalogueSize);
+    json.member("passed", passed);
+    json.member("not_smoke_run", not_run);
+    json.member("failed", failed);
+    json.end_object();
+    json.member("passed", failed == 0);
+    json.end_object();
+    json.finish();
+  } else {
+    std::printf("\n%d rows: %d passed, %d exported but not smoke-run, %d failed\n", tk::kCatalogueSize, passed,
+                not_run, failed);
+    std::printf("%s\n", failed == 0 ? "check passed" : "check FAILED");
+  }
   return failed == 0 ? 0 : kExitFailed;
 }
 
 int cmd_check(const std::vector<std::string_view>& args) {
   ModuleArgs options;
   if (std::string error = parse_module_args(args, true, options); !error.empty()) return usage_error(error);
-  std::printf("module   %s\n", options.path.c_str());
+  if (!options.json) std::printf("module   %s\n", options.path.c_str());
   try {
     Module::open(options.path);
   } catch (const LoadError& e) {
+    if (options.json) return json_load_error(options.path, "load", e.what());
     return load_error(e);
   }
 
@@ -191,15 +322,17 @@ int cmd_check(const std::vector<std::string_view>& args) {
     const tk::cli::Outcome probe =
         tk::cli::run_isolated([&] { Module::load(options.path); }, false, kSmokeTimeoutSeconds);
     if (!probe.passed) {
+      if (options.json) return json_load_error(options.path, "startup", "module start-up failed: " + probe.message);
       std::fprintf(stderr, "tk: error: module start-up failed: %s\n", probe.message.c_str());
       return kExitUnusable;
     }
   }
   try {
     const Module module = Module::load(options.path);
-    std::printf("start-up ok\n\n");
-    return check_rows(module, options.in_process);
+    if (!options.json) std::printf("start-up ok\n\n");
+    return check_rows(module, options.in_process, options.json);
   } catch (const LoadError& e) {
+    if (options.json) return json_load_error(options.path, "startup", e.what());
     return load_error(e);
   }
 }

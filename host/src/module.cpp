@@ -63,9 +63,9 @@ std::vector<PatchCall> PatchLog::calls() const {
   return calls_;
 }
 
-std::string default_module_path() {
+std::string module_path_or_override(const char* fallback) {
   if (const char* env = std::getenv("TK_MODULE"); env != nullptr && *env != '\0') return env;
-  return TK_DEFAULT_MODULE_PATH;
+  return fallback != nullptr ? fallback : "";
 }
 
 Module::Module(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}

@@ -74,8 +74,21 @@ std::vector<std::string> take_unresolved_names();
 
 // ---- the module ---------------------------------------------------------------
 
-// Path of the module this build produced (or $TK_MODULE when set).
-std::string default_module_path();
+// The path of the module to load: $TK_MODULE when it is set and not empty,
+// else `fallback`.
+std::string module_path_or_override(const char* fallback);
+
+// The module a program loads when it names none. Programs built against the
+// `tk_host` target of this build get this build's module; programs built
+// against `tk::host` of an installed package get the installed module, found
+// from the prefix the package was found in. Elsewhere the name alone is
+// given to the loader, which then searches its library path.
+#ifndef TK_DEFAULT_MODULE_PATH
+#define TK_DEFAULT_MODULE_PATH "libtk_kernels.so"
+#endif
+
+// That module, or $TK_MODULE when set.
+inline std::string default_module_path() { return module_path_or_override(TK_DEFAULT_MODULE_PATH); }
 
 class Module {
  public:
