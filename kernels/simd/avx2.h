@@ -254,6 +254,48 @@ inline void load_transposed_8x8(const float* const rows[8], int64_t k, f32x8 out
     out[4 * half + 2] = _mm256_shuffle_ps(u1, u3, 0x44);
     out[4 * half + 3] = _mm256_shuffle_ps(u1, u3, 0xEE);
   }
+// ---- data movement ----------------------------------------------------------
+
+// {0, 1, 2, ..., 7}: lane j holds j.
+inline i32x8 lane_index() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+
+// Lane j reads p[j] where lane j of `mask` is true and is 0 elsewhere; the
+// false lanes touch no memory (they may lie outside any buffer).
+inline i32x8 load_masked(const int32_t* p, i32x8 mask) { return _mm256_maskload_epi32(p, mask); }
+
+// Lane j reads p[index[j]] where lane j of `mask` is true and is 0
+// elsewhere; the false lanes touch no memory.
+inline i32x8 gather_masked(const int32_t* p, i32x8 index, i32x8 mask) {
+  return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), p, index, mask, 4);
+}
+
+// Lanes of `if_true` where `mask` is true, of `if_false` elsewhere.
+inline i32x8 select(i32x8 mask, i32x8 if_true, i32x8 if_false) {
+  return _mm256_blendv_epi8(if_false, if_true, mask);
+}
+
+// Whether any lane of the mask is true.
+inline bool any_true(i32x8 mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)) != 0; }
+
+// Transposes the 8 x 8 block held in r[0..7] (row i in r[i]) in place:
+// afterwards lane j of r[i] holds what lane i of r[j] held before.
+inline void transpose8x8(i32x8 r[8]) {
+  const i32x8 t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const i32x8 t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const i32x8 t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const i32x8 t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const i32x8 u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const i32x8 u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const i32x8 u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const i32x8 u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
 #undef TK_SIMD_OPERANDS_IN_ORDER

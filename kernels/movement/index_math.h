@@ -1,0 +1,91 @@
+// What the movement kernels share beyond the byte fill and copy: signed 32-bit
+// index arithmetic that wraps like the host's, element addresses formed from
+// such indexes, the null-checked block copy, and the strided row copy.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kernels/movement/bytes.h"
+#include "kernels/simd/avx2.h"
+#include "kernels/simd/scalar.h"
+#include "runtime/host_table.h"
+#include "tk/abi.h"
+
+namespace tk::movement {
+
+using simd::wrapping_add;
+using simd::wrapping_mul;
+using simd::wrapping_sub;
+
+// Truncating division and remainder that never trap: a zero divisor (which
+// no valid record holds) gives quotient 0 and remainder x, and -2^31 / -1
+// wraps to -2^31 with remainder 0.
+inline int32_t quot32(int32_t x, int32_t y) {
+  if (y == 0) return 0;
+  if (y == -1) return wrapping_sub(0, x);
+  return x / y;
+}
+inline int32_t rem32(int32_t x, int32_t y) {
+  if (y == 0) return x;
+  if (y == -1) return 0;
+  return x % y;
+}
+
+// Element `index` of a buffer of 32-bit words, the index widened with its
+// sign. Integer arithmetic, so a null base with an offset is a plain address.
+template <typename T>
+inline T* element_at(T* base, int32_t index) {
+  return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(base) +
+                              static_cast<uintptr_t>(static_cast<int64_t>(index) * 4));
+}
+
+// A block copy that tests its destination and then its source for null
+// first, as every checked copy of these kernels does. bytes > 0.
+inline void checked_copy(void* dst, const void* src, size_t bytes) {
+  if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
+  if (src == nullptr) runtime::raise(kArgumentNullException, "source");
+  byte_copy(dst, src, bytes);
+}
+
+// The same for a fill with all-zero bits.
+inline void checked_zero(void* dst, size_t bytes) {
+  if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
+  byte_fill(dst, 0, bytes);
+}
+
+// Lane j of the result: first + j * step, wrapping.
+inline simd::i32x8 index_ramp(int32_t first, int32_t step) {
+  return simd::add(simd::splat(first), simd::mul_lo(simd::lane_index(), simd::splat(step)));
+}
+
+// The first n lanes true.
+inline simd::i32x8 first_lanes(int32_t n) { return simd::gt(simd::splat(n), simd::lane_index()); }
+
+// out[t] = in[first + t * step] for t < m (indexes wrapping in 32 bits),
+// eight at a time with gathers; the last few through the same gather with
+// the lanes past m switched off.
+inline void gather_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
+  const int32_t* src = reinterpret_cast<const int32_t*>(in);
+  int32_t* dst = reinterpret_cast<int32_t*>(out);
+  const int32_t step8 = wrapping_mul(step, 8);
+  simd::i32x8 index = index_ramp(first, step);
+  int32_t t = 0;
+  for (; t + simd::kLanes <= m; t += simd::kLanes) {
+    simd::store(dst + t, simd::gather(src, index));
+    index = simd::add(index, simd::splat(step8));
+  }
+  simd::with_count(m - t, [&](auto count) {
+    simd::store_first<decltype(count)::value>(dst + t, simd::gather_masked(src, index, first_lanes(m - t)));
+  });
+}
+
+// out[first + t * step] = in[t] for t < m, in ascending order of t.
+inline void scatter_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
+  int32_t index = first;
+  for (int32_t t = 0; t < m; ++t) {
+    *element_at(out, index) = in[t];
+    index = wrapping_add(index, step);
+  }
+}
+
+}  // namespace tk::movement

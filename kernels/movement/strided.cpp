@@ -1,0 +1,280 @@
+// Copies between a dense tensor and a strided view of another: expand (with
+// broadcast and tiling), strided slices and their assignment, strided copies
+// (transposes) and block copies for concatenation and splitting. Elements are
+// moved as 32-bit patterns; index arithmetic is signed 32-bit and wraps.
+//
+// Each range is decomposed into axis counters once and then walked like an
+// odometer, a run along the innermost axis at a time: unit-step runs become
+// block copies, other steps gathers. A transpose (an output row read with a
+// large step while the next output axis has step 1) goes through 8 x 8 blocks
+// transposed in registers, 16 output rows at a time, so that each input cache
+// line is used whole while it is in cache.
+#include "kernels/movement/index_math.h"
+#include "runtime/entry.h"
+#include "runtime/kernels.h"
+#include "tk/records.h"
+
+namespace tk::kernels {
+namespace {
+
+using namespace movement;
+
+inline int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// Counters of a dense index over a view's axes (entry 0 innermost) and the
+// wrapped sum of counter x stride. The counters are those of the view
+// mapping, so the outermost axis wraps too.
+struct ViewCursor {
+  int32_t rank;
+  int32_t dims[kMaxRank];
+  int32_t strides[kMaxRank];
+  int32_t count[kMaxRank];
+  int32_t offset;
+
+  // Splits dense index j; false when an extent in use is not positive (no
+  // such view addresses anything). A rank of 0 or 1 uses axis 0 alone.
+  bool start(const int32_t* d, const int32_t* s, int32_t r, int32_t j) {
+    rank = r < 1 ? 1 : (r > kMaxRank ? kMaxRank : r);
+    offset = 0;
+    int32_t q = j;
+    for (int k = 0; k < rank; ++k) {
+      if (d[k] <= 0) return false;
+      dims[k] = d[k];
+      strides[k] = s[k];
+      count[k] = q % d[k];
+      q /= d[k];
+      offset = wrapping_add(offset, wrapping_mul(count[k], s[k]));
+    }
+    return true;
+  }
+
+  // Moves m along axis `k`, staying within it (count[k] + m <= dims[k]), and
+  // carries into the axes above when it reaches the end.
+  void advance(int k, int32_t m) {
+    count[k] += m;
+    offset = wrapping_add(offset, wrapping_mul(m, strides[k]));
+    if (count[k] == dims[k]) carry(k);
+  }
+
+  // count[k] == dims[k]: back to 0, one up on the next axis, and so on.
+  void carry(int k) {
+    for (;;) {
+      count[k] = 0;
+      offset = wrapping_sub(offset, wrapping_mul(dims[k], strides[k]));
+      if (++k == rank) return;
+      ++count[k];
+      offset = wrapping_add(offset, strides[k]);
+      if (count[k] != dims[k]) return;
+    }
+  }
+};
+
+inline uint32_t* words(void* p) { return static_cast<uint32_t*>(p); }
+inline const uint32_t* words(const void* p) { return static_cast<const uint32_t*>(p); }
+
+// ---- expand_b32 -----------------------------------------------------------------
+
+// The per-element definition, for records whose output strides are not the
+// dense strides of the output extents (no host builds them, but they are
+// still followed exactly).
+void expand_elementwise(const ExpandRecord& r, int32_t rank, int32_t begin, int32_t end) {
+  const uint32_t* in = words(r.input);
+  uint32_t* out = words(r.output);
+  for (int32_t i = begin; i < end; ++i) {
+    int32_t index = 0;
+    for (int d = kMaxRank - 1; d >= kMaxRank - rank; --d) {
+      const int32_t c = rem32(quot32(i, r.strides_o[d]), r.dims_o[d]);
+      index = wrapping_add(index, wrapping_mul(rem32(c, r.dims_x[d]), r.strides_x[d]));
+    }
+    out[i] = *element_at(in, index);
+  }
+}
+
+// out[t], t < m, from input coordinates e0, e0 + 1, ... along the innermost
+// axis (wrapping at x0, the input extent), at `outer` plus e x step.
+void expand_row(uint32_t* out, const uint32_t* in, int32_t outer, int32_t e0, int32_t x0, int32_t step,
+                int32_t m) {
+  if (x0 == 1 || step == 0) {
+    fill_pattern32(out, *element_at(in, outer), static_cast<size_t>(m) * 4);
+    return;
+  }
+  for (int32_t t = 0; t < m;) {
+    const int32_t len = min32(m - t, x0 - e0);
+    const int32_t first = wrapping_add(outer, wrapping_mul(e0, step));
+    if (step == 1)
+      byte_copy(out + t, element_at(in, first), static_cast<size_t>(len) * 4);
+    else
+      gather_row(out + t, in, first, step, len);
+    t += len;
+    e0 = 0;
+  }
+}
+
+void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
+  uint32_t* out = words(r.output);
+  const uint32_t* in = words(r.input);
+  if (r.rank <= 0) {
+    fill_pattern32(out + begin, in[0], static_cast<size_t>(end - begin) * 4);
+    return;
+  }
+  const int32_t rank = r.rank > kMaxRank ? kMaxRank : r.rank;
+  // Innermost first from here on.
+  int32_t dims[kMaxRank], dense[kMaxRank], xdims[kMaxRank], xstrides[kMaxRank];
+  bool regular = true;
+  for (int k = 0; k < rank; ++k) {
+    dims[k] = r.dims_o[kMaxRank - 1 - k];
+    dense[k] = r.strides_o[kMaxRank - 1 - k];
+    xdims[k] = r.dims_x[kMaxRank - 1 - k];
+    xstrides[k] = r.strides_x[kMaxRank - 1 - k];
+    regular &= dims[k] > 0 && xdims[k] > 0;
+    regular &= k == 0 ? dense[0] == 1 : int64_t{dense[k]} == int64_t{dense[k - 1]} * dims[k - 1];
+  }
+  if (!regular) return expand_elementwise(r, rank, begin, end);
+
+  // With dense output strides the output coordinates of i + 1 are those of i
+  // counted on by one, and the input coordinate along each axis counts with
+  // them, wrapping at its own extent.
+  int32_t c[kMaxRank], e[kMaxRank];
+  for (int k = 0; k < rank; ++k) {
+    c[k] = (begin / dense[k]) % dims[k];
+    e[k] = c[k] % xdims[k];
+  }
+  auto outer_offset = [&] {
+    int32_t sum = 0;
+    for (int k = 1; k < rank; ++k) sum = wrapping_add(sum, wrapping_mul(e[k], xstrides[k]));
+    return sum;
+  };
+  int32_t outer = outer_offset();
+  for (int32_t j = begin; j < end;) {
+    const int32_t m = min32(end - j, dims[0] - c[0]);
+    expand_row(out + j, in, outer, e[0], xdims[0], xstrides[0], m);
+    j += m;
+    c[0] += m;
+    if (c[0] != dims[0]) break;  // the range ended inside the row
+    for (int k = 0;; ++k) {
+      c[k] = 0;
+      e[k] = 0;
+      if (k + 1 == rank) break;
+      ++c[k + 1];
+      if (++e[k + 1] == xdims[k + 1]) e[k + 1] = 0;
+      if (c[k + 1] != dims[k + 1]) break;
+    }
+    outer = outer_offset();
+  }
+}
+
+// ---- strided_slice_b32, strided_slice_assign_b32 ---------------------------------
+
+void slice_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
+  ViewCursor v;
+  if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
+  uint32_t* out = words(r.output);
+  const uint32_t* in = words(r.input);
+  for (int32_t j = begin; j < end;) {
+    const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
+    const int32_t first = wrapping_add(r.view_offset, v.offset);
+    if (v.strides[0] == 1)
+      checked_copy(element_at(out, j), element_at(in, first), static_cast<size_t>(m) * 4);
+    else
+      gather_row(out + j, in, first, v.strides[0], m);
+    j += m;
+    v.advance(0, m);
+  }
+}
+
+void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
+  ViewCursor v;
+  if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
+  uint32_t* out = words(r.output);
+  const uint32_t* in = words(r.input);
+  for (int32_t j = begin; j < end;) {
+    const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
+    const int32_t first = wrapping_add(r.view_offset, v.offset);
+    if (v.strides[0] == 1)
+      checked_copy(element_at(out, first), element_at(in, j), static_cast<size_t>(m) * 4);
+    else
+      scatter_row(out, in + j, first, v.strides[0], m);
+    j += m;
+    v.advance(0, m);
+  }
+}
+
+// ---- strided_copy_b32 -------------------------------------------------------------
+
+// `rows` (8 or 16) whole output rows of `width` elements: output (r, i) is
+// input[offset + r + i * step], i.e. rows are consecutive in the input and
+// columns `step` apart. Blocks of 8 columns x 8 rows are transposed in
+// registers; the last width mod 8 columns are gathered row by row.
+void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t step, int32_t width,
+                    int32_t rows) {
+  int32_t* dst = reinterpret_cast<int32_t*>(out);
+  const int32_t* src = reinterpret_cast<const int32_t*>(in);
+  int32_t i = 0;
+  for (; i + simd::kLanes <= width; i += simd::kLanes) {
+    const int32_t column = wrapping_add(offset, wrapping_mul(i, step));
+    for (int32_t half = 0; half < rows; half += simd::kLanes) {
+      simd::i32x8 block[simd::kLanes];
+      for (int c = 0; c < simd::kLanes; ++c)
+        block[c] = simd::load(element_at(src, wrapping_add(column, wrapping_add(wrapping_mul(c, step), half))));
+      simd::transpose8x8(block);
+      for (int t = 0; t < simd::kLanes; ++t)
+        simd::store(dst + static_cast<size_t>(half + t) * static_cast<size_t>(width) + i, block[t]);
+    }
+  }
+  if (i == width) return;
+  for (int32_t t = 0; t < rows; ++t)
+    gather_row(out + static_cast<size_t>(t) * static_cast<size_t>(width) + i, in,
+               wrapping_add(offset, wrapping_add(t, wrapping_mul(i, step))), step, width - i);
+}
+
+void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) {
+  ViewCursor v;
+  if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
+  uint32_t* out = words(r.output);
+  const uint32_t* in = words(r.input);
+  const int32_t width = v.dims[0], step = v.strides[0];
+  const bool blocks = v.rank >= 2 && v.strides[1] == 1 && width >= simd::kLanes && step != 1;
+  for (int32_t j = begin; j < end;) {
+    if (blocks && v.count[0] == 0) {
+      const int32_t rows = min32(v.dims[1] - v.count[1], (end - j) / width);
+      if (rows >= simd::kLanes) {
+        const int32_t group = rows >= 2 * simd::kLanes ? 2 * simd::kLanes : simd::kLanes;
+        transpose_rows(out + j, in, v.offset, step, width, group);
+        j += group * width;
+        v.advance(1, group);
+        continue;
+      }
+    }
+    const int32_t m = min32(end - j, width - v.count[0]);
+    if (step == 1)
+      byte_copy(out + j, element_at(in, v.offset), static_cast<size_t>(m) * 4);
+    else
+      gather_row(out + j, in, v.offset, step, m);
+    j += m;
+    v.advance(0, m);
+  }
+}
+
+// ---- copy_blocks_b32 --------------------------------------------------------------
+
+void copy_blocks_range(const CopyBlocksRecord& r, int32_t begin, int32_t end) {
+  const int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(r.block_length) * 4u);
+  if (bytes <= 0) return;
+  uint32_t* out = words(r.output);
+  const uint32_t* in = words(r.input);
+  for (int32_t b = begin; b < end; ++b) {
+    const int32_t dst = wrapping_add(r.output_offset, wrapping_mul(b, r.output_stride));
+    const int32_t src = wrapping_add(r.input_offset, wrapping_mul(b, r.input_stride));
+    checked_copy(element_at(out, dst), element_at(in, src), static_cast<size_t>(bytes));
+  }
+}
+
+}  // namespace
+
+TK_PARALLEL_FOR_BODY(expand_b32, ExpandRecord, expand_range)
+TK_PARALLEL_FOR_BODY(strided_slice_b32, StridedSliceRecord, slice_range)
+TK_PARALLEL_FOR_BODY(strided_slice_assign_b32, StridedSliceRecord, slice_assign_range)
+TK_PARALLEL_FOR_BODY(strided_copy_b32, StridedCopyRecord, strided_copy_range)
+TK_PARALLEL_FOR_BODY(copy_blocks_b32, CopyBlocksRecord, copy_blocks_range)
+
+}  // namespace tk::kernels
