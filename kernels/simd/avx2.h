@@ -219,6 +219,18 @@ inline i32x8 div_trunc_nonzero(i32x8 x, i32x8 y) {
   return join(lower, upper);
 }
 
+// ---- lane positions and masked gathers (gather and scatter kernels) ----------
+
+// Lane j holds j.
+inline i32x8 lane_index() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+// A lane mask true in lanes 0 .. n - 1 and false in the others, 0 <= n <= 8.
+inline i32x8 first_lanes(int32_t n) { return _mm256_cmpgt_epi32(splat(n), lane_index()); }
+// Lane j reads p[index[j]] where `mask` is true and is 0 where it is false;
+// lanes outside the mask touch no memory, so they may hold any index.
+inline i32x8 gather_masked(const int32_t* p, i32x8 index, i32x8 mask) {
+  return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), p, index, mask, 4);
+}
+
 #undef TK_SIMD_OPERANDS_IN_ORDER
 
 }  // namespace tk::simd
