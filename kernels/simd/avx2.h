@@ -265,6 +265,14 @@ inline i32x8 load_masked(const int32_t* p, i32x8 mask) { return _mm256_maskload_
 
 // Lane j reads p[index[j]] where lane j of `mask` is true and is 0
 // elsewhere; the false lanes touch no memory.
+// ---- lane positions and masked gathers (gather and scatter kernels) ----------
+
+// Lane j holds j.
+inline i32x8 lane_index() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+// A lane mask true in lanes 0 .. n - 1 and false in the others, 0 <= n <= 8.
+inline i32x8 first_lanes(int32_t n) { return _mm256_cmpgt_epi32(splat(n), lane_index()); }
+// Lane j reads p[index[j]] where `mask` is true and is 0 where it is false;
+// lanes outside the mask touch no memory, so they may hold any index.
 inline i32x8 gather_masked(const int32_t* p, i32x8 index, i32x8 mask) {
   return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), p, index, mask, 4);
 }
