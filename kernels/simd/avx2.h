@@ -245,6 +245,10 @@ inline f32x8 and_not(f32x8 m, f32x8 v) { return _mm256_andnot_ps(m, v); }
 // negative number NaN).
 inline f32x8 sqrt(f32x8 x) { return _mm256_sqrt_ps(x); }
 
+// Lane j reads p[2 * index[j]] (indexes may be negative): the first float of
+// the index[j]-th pair, without forming 2 * index in 32 bits.
+inline f32x8 gather_pair_first(const float* p, i32x8 index) { return _mm256_i32gather_ps(p, index, 8); }
+
 #undef TK_SIMD_OPERANDS_IN_ORDER
 
 }  // namespace tk::simd
