@@ -41,16 +41,23 @@ inline IndexRandom construct(i32x8 k) {
   h = simd::bit_xor(h, simd::shift_right_logical<4>(h));
   h = simd::mul_lo(h, simd::splat(int32_t{0x27D4EB2D}));
   h = simd::bit_xor(h, simd::shift_right_logical<15>(h));
-  if (simd::any(simd::eq(h, simd::zero_i32()))) [[unlikely]]
+  // The xorshift maps 0 to 0 and nothing else to 0, so the advanced state is
+  // 0 exactly where h is: testing it is testing h, and it is the very test
+  // the first next_float() makes, which the compiler then drops as proven.
+  const i32x8 state = advance(h);
+  if (simd::any(simd::eq(state, simd::zero_i32()))) [[unlikely]]
     runtime::raise(kArgumentException, "Seed must be non-zero");
-  return {advance(h)};
+  return {state};
 }
 
-// The generators of elements first, first + 1, ..., first + 7 of a job.
-inline IndexRandom construct_for(int32_t seed, int32_t first) {
+// The keys seed + first, ..., seed + first + 7 of elements first ... first + 7.
+inline i32x8 keys_for(int32_t seed, int32_t first) {
   const uint32_t k0 = static_cast<uint32_t>(seed) + static_cast<uint32_t>(first);
-  return construct(simd::add(simd::splat(static_cast<int32_t>(k0)), simd::lane_numbers()));
+  return simd::add(simd::splat(static_cast<int32_t>(k0)), simd::lane_numbers());
 }
+
+// The keys of the next eight elements.
+inline i32x8 next_keys(i32x8 keys) { return simd::add(keys, simd::splat(simd::kLanes)); }
 
 // A float in [0, 1) per lane from the top 23 bits of the state (the float
 // 1.m minus 1, exact), then the state advances.

@@ -13,14 +13,17 @@ namespace {
 using simd::f32x8;
 using simd::i32x8;
 
-// Stores values(first), the results of elements first ... first + 7, for
-// every vector of [begin, end); the last few elements are a partial vector
-// of the same code, so no element depends on where its range ends.
+// Stores values(keys, first), the results of elements first ... first + 7
+// whose generator keys are `keys`, for every vector of [begin, end); the
+// last few elements are a partial vector of the same code, so no element
+// depends on where its range ends.
 template <typename T, typename Values>
-[[gnu::always_inline]] inline void store_vectors(T* out, int32_t begin, int32_t end, Values&& values) {
+[[gnu::always_inline]] inline void store_vectors(T* out, int32_t seed, int32_t begin, int32_t end, Values&& values) {
   int32_t i = begin;
-  for (; end - i >= simd::kLanes; i += simd::kLanes) simd::store(out + i, values(i));
-  simd::with_count(end - i, [&](auto n) { simd::store_first<decltype(n)::value>(out + i, values(i)); });
+  i32x8 keys = random::keys_for(seed, begin);
+  for (; end - i >= simd::kLanes; i += simd::kLanes, keys = random::next_keys(keys))
+    simd::store(out + i, values(keys, i));
+  simd::with_count(end - i, [&](auto n) { simd::store_first<decltype(n)::value>(out + i, values(keys, i)); });
 }
 
 // low + u * (high - low): three separately rounded operations, the
@@ -28,8 +31,8 @@ template <typename T, typename Values>
 void uniform_range(const RandomUniformRecord& r, int32_t begin, int32_t end) {
   const f32x8 low = simd::splat(r.low);
   const f32x8 span = simd::sub(simd::splat(r.high), low);
-  store_vectors(r.output, begin, end, [&](int32_t first) {
-    random::IndexRandom g = random::construct_for(r.seed, first);
+  store_vectors(r.output, r.seed, begin, end, [&](i32x8 keys, int32_t) {
+    random::IndexRandom g = random::construct(keys);
     return simd::add(low, simd::mul(random::next_float(g), span));
   });
 }
@@ -37,8 +40,8 @@ void uniform_range(const RandomUniformRecord& r, int32_t begin, int32_t end) {
 // 1 where u < p: a NaN probability gives 0, one of 1 or more always 1.
 template <typename T>
 void bernoulli_into(const RandomBernoulliRecord& r, T* out, int32_t begin, int32_t end) {
-  auto ones = [&](int32_t first) {
-    random::IndexRandom g = random::construct_for(r.seed, first);
+  auto ones = [&](i32x8 keys, int32_t first) {
+    random::IndexRandom g = random::construct(keys);
     const f32x8 u = random::next_float(g);
     const float* p = r.probabilities + first;
     f32x8 probability = simd::zero_f32();
@@ -50,9 +53,10 @@ void bernoulli_into(const RandomBernoulliRecord& r, T* out, int32_t begin, int32
     return simd::lt(u, probability);
   };
   if constexpr (__is_same(T, float)) {
-    store_vectors(out, begin, end, [&](int32_t first) { return simd::bit_and(ones(first), simd::splat(1.0f)); });
+    store_vectors(out, r.seed, begin, end,
+                  [&](i32x8 keys, int32_t first) { return simd::bit_and(ones(keys, first), simd::splat(1.0f)); });
   } else {
-    store_vectors(out, begin, end, [&](int32_t first) { return simd::to_01(ones(first)); });
+    store_vectors(out, r.seed, begin, end, [&](i32x8 keys, int32_t first) { return simd::to_01(ones(keys, first)); });
   }
 }
 
