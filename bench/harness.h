@@ -107,5 +107,7 @@ std::string threads_name(const host::ThreadPool* pool);
 void register_fill_copy_benchmarks();
 void register_broadcast_benchmarks();
 void register_unary_benchmarks();
+void register_random_benchmarks();
+void register_normalization_conv_benchmarks();
 
 }  // namespace tk::bench

@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
   tk::bench::register_fill_copy_benchmarks();
   tk::bench::register_broadcast_benchmarks();
   tk::bench::register_unary_benchmarks();
+  tk::bench::register_random_benchmarks();
+  tk::bench::register_normalization_conv_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -277,6 +277,14 @@ inline i32x8 gather_masked(const int32_t* p, i32x8 index, i32x8 mask) {
   return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), p, index, mask, 4);
 }
 
+// ---- bit shifts, lane tests, square root (random generators, normalization) --
+
+// x << k in each lane, zeros shifted in.
+template <int k>
+inline i32x8 shift_left(i32x8 x) { return _mm256_slli_epi32(x, k); }
+// x >> k in each lane as an unsigned number: zeros shifted in from the top.
+template <int k>
+inline i32x8 shift_right_logical(i32x8 x) { return _mm256_srli_epi32(x, k); }
 // Lanes of `if_true` where `mask` is true, of `if_false` elsewhere.
 inline i32x8 select(i32x8 mask, i32x8 if_true, i32x8 if_false) {
   return _mm256_blendv_epi8(if_false, if_true, mask);
@@ -305,6 +313,23 @@ inline void transpose8x8(i32x8 r[8]) {
   r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
   r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
+// 0, 1, ..., 7: the lane numbers.
+inline i32x8 lane_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+// Whether any lane of the mask is true.
+inline bool any(i32x8 mask) { return _mm256_testz_si256(mask, mask) == 0; }
+inline bool any(f32x8 mask) { return _mm256_movemask_ps(mask) != 0; }
+// Bitwise and of two float vectors (a mask and values: the values where the
+// mask is true, +0.0 elsewhere).
+inline f32x8 bit_and(f32x8 x, f32x8 y) { return _mm256_and_ps(x, y); }
+// ~m & v on float lanes.
+inline f32x8 and_not(f32x8 m, f32x8 v) { return _mm256_andnot_ps(m, v); }
+// Correctly rounded square root in each lane (IEEE sqrt: -0 gives -0, a
+// negative number NaN).
+inline f32x8 sqrt(f32x8 x) { return _mm256_sqrt_ps(x); }
+
+// Lane j reads p[2 * index[j]] (indexes may be negative): the first float of
+// the index[j]-th pair, without forming 2 * index in 32 bits.
+inline f32x8 gather_pair_first(const float* p, i32x8 index) { return _mm256_i32gather_ps(p, index, 8); }
 
 #undef TK_SIMD_OPERANDS_IN_ORDER
 

@@ -1,0 +1,61 @@
+// Random tensors on 16M elements, on all threads and on one: uniform and
+// normal against memset of the same output bytes (what a fill costs), and
+// Bernoulli, which also reads its probabilities, against memcpy of the same
+// bytes read + written.
+#include <string>
+
+#include "bandwidth.h"
+#include "harness.h"
+#include "tk_host/random.h"
+
+namespace tk::bench {
+namespace {
+
+constexpr int32_t kN = 1 << 24;
+const std::vector<int32_t> kShape = {kN};
+
+float* output_buffer() { return static_cast<float*>(scratch(0, size_t{kN} * 4)); }
+
+template <typename Record>
+void bench_fill_like(benchmark::State& state, const char* name, Record record, host::ThreadPool* pool) {
+  const EntryFn kernel = find_kernel(name);
+  if (skip_unless_exported(state, kernel, name)) return;
+  const Reference reference(Primitive::memset, record.output, nullptr, size_t{kN} * 4, pool);
+  const Pairs pairs = timed_pairs(state, 1, [&] { pool->parallel_for(kernel, &record, kN); }, reference);
+  report(state, pairs, 1, 4.0 * kN, kN, reference, "memset_GB/s", "ratio_to_memset");
+}
+
+void bench_bernoulli(benchmark::State& state, host::BernoulliOutput type, host::ThreadPool* pool) {
+  const EntryFn kernel = find_kernel("random_bernoulli_f32");
+  if (skip_unless_exported(state, kernel, "random_bernoulli_f32")) return;
+  const float* probabilities = static_cast<const float*>(scratch(1, size_t{kN} * 4, "probabilities", [](void* p) {
+    auto* f = static_cast<float*>(p);
+    for (int32_t i = 0; i < kN; ++i) f[i] = static_cast<float>(i % 1000) / 1000.0f;
+  }));
+  auto job = host::random_bernoulli(kShape, probabilities, output_buffer(), 42, type);
+  const Reference reference(Primitive::memcpy, job.record.output, probabilities, size_t{kN} * 4, pool);
+  const Pairs pairs = timed_pairs(state, 1, [&] { pool->parallel_for(kernel, &job.record, job.count); }, reference);
+  report(state, pairs, 1, 8.0 * kN, kN, reference, "memcpy_GB/s", "ratio_to_memcpy");
+}
+
+}  // namespace
+
+void register_random_benchmarks() {
+  for (host::ThreadPool* pool : {&pool_all(), &pool_one()}) {
+    const std::string suffix = "/16M/" + threads_name(pool);
+    add("random_uniform_f32" + suffix, [pool](benchmark::State& s) {
+      bench_fill_like(s, "random_uniform_f32", host::random_uniform(kShape, output_buffer(), 7, -1.0f, 1.0f).record,
+                      pool);
+    });
+    add("random_normal_f32" + suffix, [pool](benchmark::State& s) {
+      bench_fill_like(s, "random_normal_f32", host::random_normal(kShape, output_buffer(), 7, 0.0f, 1.0f).record,
+                      pool);
+    });
+    add("random_bernoulli_f32/float" + suffix,
+        [pool](benchmark::State& s) { bench_bernoulli(s, host::BernoulliOutput::float32, pool); });
+    add("random_bernoulli_f32/int" + suffix,
+        [pool](benchmark::State& s) { bench_bernoulli(s, host::BernoulliOutput::int32, pool); });
+  }
+}
+
+}  // namespace tk::bench

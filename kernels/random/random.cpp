@@ -1,0 +1,106 @@
+// Random tensors from the per-element generator: uniform and Bernoulli, eight
+// elements at a time, and categorical selection by running sums of class
+// weights (which draws nothing itself).
+#include "kernels/movement/bytes.h"
+#include "kernels/random/index_random.h"
+#include "runtime/entry.h"
+#include "runtime/kernels.h"
+#include "tk/records.h"
+
+namespace tk::kernels {
+namespace {
+
+using simd::f32x8;
+using simd::i32x8;
+
+// Stores values(keys, first), the results of elements first ... first + 7
+// whose generator keys are `keys`, for every vector of [begin, end); the
+// last few elements are a partial vector of the same code, so no element
+// depends on where its range ends.
+template <typename T, typename Values>
+[[gnu::always_inline]] inline void store_vectors(T* out, int32_t seed, int32_t begin, int32_t end, Values&& values) {
+  int32_t i = begin;
+  i32x8 keys = random::keys_for(seed, begin);
+  for (; end - i >= simd::kLanes; i += simd::kLanes, keys = random::next_keys(keys))
+    simd::store(out + i, values(keys, i));
+  simd::with_count(end - i, [&](auto n) { simd::store_first<decltype(n)::value>(out + i, values(keys, i)); });
+}
+
+// low + u * (high - low): three separately rounded operations, the
+// difference the same for every element.
+void uniform_range(const RandomUniformRecord& r, int32_t begin, int32_t end) {
+  const f32x8 low = simd::splat(r.low);
+  const f32x8 span = simd::sub(simd::splat(r.high), low);
+  store_vectors(r.output, r.seed, begin, end, [&](i32x8 keys, int32_t) {
+    random::IndexRandom g = random::construct(keys);
+    return simd::add(low, simd::mul(random::next_float(g), span));
+  });
+}
+
+// 1 where u < p: a NaN probability gives 0, one of 1 or more always 1.
+template <typename T>
+void bernoulli_into(const RandomBernoulliRecord& r, T* out, int32_t begin, int32_t end) {
+  auto ones = [&](i32x8 keys, int32_t first) {
+    random::IndexRandom g = random::construct(keys);
+    const f32x8 u = random::next_float(g);
+    const float* p = r.probabilities + first;
+    f32x8 probability = simd::zero_f32();
+    if (end - first >= simd::kLanes) {
+      probability = simd::load(p);
+    } else {
+      simd::with_count(end - first, [&](auto n) { probability = simd::load_first<decltype(n)::value>(p); });
+    }
+    return simd::lt(u, probability);
+  };
+  if constexpr (__is_same(T, float)) {
+    store_vectors(out, r.seed, begin, end,
+                  [&](i32x8 keys, int32_t first) { return simd::bit_and(ones(keys, first), simd::splat(1.0f)); });
+  } else {
+    store_vectors(out, r.seed, begin, end, [&](i32x8 keys, int32_t first) { return simd::to_01(ones(keys, first)); });
+  }
+}
+
+void bernoulli_range(const RandomBernoulliRecord& r, int32_t begin, int32_t end) {
+  if (r.output_type == kBernoulliFloat32) {
+    bernoulli_into(r, static_cast<float*>(r.output), begin, end);
+  } else if (r.output_type == kBernoulliInt32) {
+    bernoulli_into(r, static_cast<int32_t*>(r.output), begin, end);
+  }
+  // Any other output type writes nothing.
+}
+
+// The first class whose running weight total reaches the threshold; the last
+// class whenever none before it does (its own weight is never added). A
+// threshold of 0 or less gives -1, a NaN threshold the last class.
+void categorical_range(const SampleCategoricalRecord& r, int32_t begin, int32_t end) {
+  int32_t* out = r.output;
+  if (r.class_count < 1) {
+    movement::byte_fill(out + begin, 0xFF, static_cast<size_t>(end - begin) * 4);
+    return;
+  }
+  const int32_t last = r.class_count - 1;
+  for (int32_t i = begin; i < end; ++i) {
+    const float threshold = r.thresholds[i];
+    if (threshold <= 0.0f) {
+      out[i] = -1;
+      continue;
+    }
+    const int32_t row = i / r.samples_per_row;
+    const float* w = r.class_weights + static_cast<int64_t>(row) * r.class_count;
+    float total = 0.0f;
+    int32_t j = 0;
+    for (; j < last; ++j) {
+      total = total + w[j];
+      if (total >= threshold) break;
+    }
+    out[i] = j;
+  }
+}
+
+}  // namespace
+
+TK_PARALLEL_FOR_BODY(random_uniform_f32, RandomUniformRecord, uniform_range)
+TK_PARALLEL_FOR_BODY(random_bernoulli_f32, RandomBernoulliRecord, bernoulli_range)
+TK_PARALLEL_FOR_BODY(sample_categorical_i32, SampleCategoricalRecord, categorical_range)
+
+}  // namespace tk::kernels
