@@ -330,6 +330,39 @@ inline f32x8 sqrt(f32x8 x) { return _mm256_sqrt_ps(x); }
 // Lane j reads p[2 * index[j]] (indexes may be negative): the first float of
 // the index[j]-th pair, without forming 2 * index in 32 bits.
 inline f32x8 gather_pair_first(const float* p, i32x8 index) { return _mm256_i32gather_ps(p, index, 8); }
+// ---- resampling and signal kernels: conversions, layouts ---------------------
+
+// int32 to float, rounded to nearest even (what a C cast gives).
+inline f32x8 to_f32(i32x8 v) { return _mm256_cvtepi32_ps(v); }
+// Float to int32 toward zero; NaN and values outside the int32 range give
+// -2147483648.
+inline i32x8 truncate_to_i32(f32x8 v) { return _mm256_cvttps_epi32(v); }
+// Rounded to an integral value, ties to even; infinities and NaNs pass
+// through.
+inline f32x8 round_even(f32x8 x) {
+  return _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+inline f64x4 splat(double v) { return _mm256_set1_pd(v); }
+// Lane j holds j.
+inline i32x8 lane_index() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+
+// even[j] = p[2j], odd[j] = p[2j + 1] for j < 8: sixteen floats split into
+// their even and odd positions (real and imaginary parts, x and y).
+inline void deinterleave(const float* p, f32x8& even, f32x8& odd) {
+  const f32x8 a = load(p), b = load(p + 8);
+  // Per 128-bit half: a's two pairs, then b's: lanes 0 1 4 5 | 2 3 6 7.
+  const f32x8 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  const f32x8 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  even = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0)));
+  odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+// The inverse: lower = x0 y0 x1 y1 x2 y2 x3 y3, upper = x4 y4 ... x7 y7.
+inline void interleave(f32x8 x, f32x8 y, f32x8& lower, f32x8& upper) {
+  const f32x8 lo = _mm256_unpacklo_ps(x, y);  // x0 y0 x1 y1 | x4 y4 x5 y5
+  const f32x8 hi = _mm256_unpackhi_ps(x, y);  // x2 y2 x3 y3 | x6 y6 x7 y7
+  lower = _mm256_permute2f128_ps(lo, hi, 0x20);
+  upper = _mm256_permute2f128_ps(lo, hi, 0x31);
+}
 
 #undef TK_SIMD_OPERANDS_IN_ORDER
 
