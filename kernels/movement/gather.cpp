@@ -12,7 +12,7 @@
 // These kernels only move 32-bit patterns, so whichever path computes an
 // element (vector body, partial vector or the plain loop) gives the same bits.
 #include "kernels/movement/bytes.h"
-#include "kernels/movement/index_math.h"
+#include "kernels/movement/gather_scatter_index.h"
 #include "kernels/simd/avx2.h"
 #include "kernels/simd/scalar.h"
 #include "runtime/entry.h"

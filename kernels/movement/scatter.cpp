@@ -12,7 +12,7 @@
 // the element's 32-bit pattern (see atomic.h). Integer add and multiply then
 // give the exact wrapped total whatever the split.
 #include "kernels/movement/atomic.h"
-#include "kernels/movement/index_math.h"
+#include "kernels/movement/gather_scatter_index.h"
 #include "kernels/simd/scalar.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"

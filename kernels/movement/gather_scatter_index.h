@@ -1,0 +1,82 @@
+// Index arithmetic shared by the gather and scatter kernels: the wrap of a
+// negative index, divisions that never trap, and the element offset of the
+// element-wise schemes (tensors of rank up to 8 with dense divisor strides).
+// All of it is wrapping 32-bit arithmetic.
+#pragma once
+#include <stdint.h>
+
+#include "kernels/simd/scalar.h"
+#include "tk/records.h"
+
+namespace tk::movement {
+
+// v + n for a negative v, applied once; nothing is clamped.
+inline int32_t wrap_index(int32_t v, int32_t n) { return v < 0 ? simd::wrapping_add(v, n) : v; }
+
+// Signed 32-bit quotient and remainder that never trap: a zero divisor
+// (never in a valid record) gives 0 and the dividend, -1 the wrapped
+// negation and 0.
+inline int32_t quotient(int32_t x, int32_t d) {
+  if (d == 0) return 0;
+  if (d == -1) return simd::wrapping_sub(0, x);
+  return x / d;
+}
+inline int32_t remainder(int32_t x, int32_t d) {
+  if (d == 0) return x;
+  if (d == -1) return 0;
+  return x % d;
+}
+
+inline int32_t clamp_rank(int32_t rank) { return rank < 0 ? 0 : (rank > kMaxRank ? kMaxRank : rank); }
+
+// Unsigned quotient and remainder; a zero divisor (never in a valid record)
+// gives quotient 0 and leaves the dividend as the remainder instead of
+// trapping.
+inline uint32_t take_quotient(uint32_t& rem, uint32_t divisor) {
+  if (divisor == 0) return 0;
+  const uint32_t c = rem / divisor;
+  rem %= divisor;
+  return c;
+}
+
+// The rank and axis as the kernels read them. Both are clamped to the
+// arrays of the record, so that a record with an impossible rank or axis
+// reads nothing outside itself; every valid record is unchanged by this.
+struct RankAxis {
+  int32_t rank, axis;
+};
+inline RankAxis rank_axis(int32_t rank, int32_t axis) {
+  return {clamp_rank(rank), axis < 0 ? 0 : (axis > kMaxRank - 1 ? kMaxRank - 1 : axis)};
+}
+
+// The element offset of index i for the axis value v', by the definition:
+// unsigned divisions down the dense strides of the index space, every
+// coordinate but the axis's weighted by the other tensor's strides, the axis
+// coordinate replaced by v', the innermost remainder added with weight 1.
+inline int32_t element_offset(const int32_t* divisors, const int32_t* strides, RankAxis ra, uint32_t i,
+                              int32_t v) {
+  uint32_t rem = i, offset = 0;
+  for (int32_t k = 0; k < ra.rank - 1; ++k) {
+    const uint32_t c = take_quotient(rem, static_cast<uint32_t>(divisors[k]));
+    if (k != ra.axis) offset += c * static_cast<uint32_t>(strides[k]);
+  }
+  if (ra.axis == ra.rank - 1) take_quotient(rem, static_cast<uint32_t>(divisors[ra.axis]));
+  offset += static_cast<uint32_t>(v) * static_cast<uint32_t>(strides[ra.axis]) + rem;
+  return static_cast<int32_t>(offset);
+}
+
+// Whether consecutive indices of the record move along the innermost axis in
+// runs: positive divisors, each a multiple of the next (the dense strides of
+// a real shape), and a unit innermost divisor when the axis is innermost.
+// Within a run of such a record only the remainder changes, by one per
+// index, so one decomposition per run gives every offset of the run.
+inline bool runs_along_innermost(const int32_t* divisors, RankAxis ra) {
+  if (ra.rank < 1 || ra.axis > ra.rank - 1) return false;
+  for (int32_t k = 0; k < ra.rank - 1; ++k) {
+    if (divisors[k] <= 0) return false;
+    if (k + 1 < ra.rank - 1 && divisors[k] % divisors[k + 1] != 0) return false;
+  }
+  return ra.axis < ra.rank - 1 || divisors[ra.axis] == 1;
+}
+
+}  // namespace tk::movement
