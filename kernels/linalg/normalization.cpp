@@ -75,12 +75,12 @@ void by_lanes(const NormalizationApplyRecord& r, int32_t begin, int32_t end) {
   const f32x8 epsilon = simd::splat(r.epsilon);
   int32_t i = begin;
   for (; end - i >= simd::kLanes; i += simd::kLanes) {
-    const i32x8 index = simd::add(simd::splat(i), simd::lane_numbers());
+    const i32x8 index = simd::add(simd::splat(i), simd::lane_index());
     simd::store(r.output + i, normalize_lanes(r, epsilon, index, simd::load(r.input + i)));
   }
   simd::with_count(end - i, [&](auto n) {
     constexpr int32_t k = decltype(n)::value;
-    const i32x8 index = simd::add(simd::splat(i), simd::min(simd::lane_numbers(), simd::splat(end - 1 - i)));
+    const i32x8 index = simd::add(simd::splat(i), simd::min(simd::lane_index(), simd::splat(end - 1 - i)));
     simd::store_first<k>(r.output + i, normalize_lanes(r, epsilon, index, simd::load_first<k>(r.input + i)));
   });
 }

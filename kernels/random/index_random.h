@@ -53,7 +53,7 @@ inline IndexRandom construct(i32x8 k) {
 // The keys seed + first, ..., seed + first + 7 of elements first ... first + 7.
 inline i32x8 keys_for(int32_t seed, int32_t first) {
   const uint32_t k0 = static_cast<uint32_t>(seed) + static_cast<uint32_t>(first);
-  return simd::add(simd::splat(static_cast<int32_t>(k0)), simd::lane_numbers());
+  return simd::add(simd::splat(static_cast<int32_t>(k0)), simd::lane_index());
 }
 
 // The keys of the next eight elements.

@@ -254,6 +254,8 @@ inline void load_transposed_8x8(const float* const rows[8], int64_t k, f32x8 out
     out[4 * half + 2] = _mm256_shuffle_ps(u1, u3, 0x44);
     out[4 * half + 3] = _mm256_shuffle_ps(u1, u3, 0xEE);
   }
+}
+
 // ---- data movement ----------------------------------------------------------
 
 // {0, 1, 2, ..., 7}: lane j holds j.
@@ -265,26 +267,10 @@ inline i32x8 load_masked(const int32_t* p, i32x8 mask) { return _mm256_maskload_
 
 // Lane j reads p[index[j]] where lane j of `mask` is true and is 0
 // elsewhere; the false lanes touch no memory.
-// ---- lane positions and masked gathers (gather and scatter kernels) ----------
-
-// Lane j holds j.
-inline i32x8 lane_index() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
-// A lane mask true in lanes 0 .. n - 1 and false in the others, 0 <= n <= 8.
-inline i32x8 first_lanes(int32_t n) { return _mm256_cmpgt_epi32(splat(n), lane_index()); }
-// Lane j reads p[index[j]] where `mask` is true and is 0 where it is false;
-// lanes outside the mask touch no memory, so they may hold any index.
 inline i32x8 gather_masked(const int32_t* p, i32x8 index, i32x8 mask) {
   return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), p, index, mask, 4);
 }
 
-// ---- bit shifts, lane tests, square root (random generators, normalization) --
-
-// x << k in each lane, zeros shifted in.
-template <int k>
-inline i32x8 shift_left(i32x8 x) { return _mm256_slli_epi32(x, k); }
-// x >> k in each lane as an unsigned number: zeros shifted in from the top.
-template <int k>
-inline i32x8 shift_right_logical(i32x8 x) { return _mm256_srli_epi32(x, k); }
 // Lanes of `if_true` where `mask` is true, of `if_false` elsewhere.
 inline i32x8 select(i32x8 mask, i32x8 if_true, i32x8 if_false) {
   return _mm256_blendv_epi8(if_false, if_true, mask);
@@ -313,8 +299,21 @@ inline void transpose8x8(i32x8 r[8]) {
   r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
   r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
+
+// ---- lane positions and masked gathers (gather and scatter kernels) ----------
+
+// A lane mask true in lanes 0 .. n - 1 and false in the others, 0 <= n <= 8.
+inline i32x8 first_lanes(int32_t n) { return _mm256_cmpgt_epi32(splat(n), lane_index()); }
+
+// ---- bit shifts, lane tests, square root (random generators, normalization) --
+
+// x << k in each lane, zeros shifted in.
+template <int k>
+inline i32x8 shift_left(i32x8 x) { return _mm256_slli_epi32(x, k); }
+// x >> k in each lane as an unsigned number: zeros shifted in from the top.
+template <int k>
+inline i32x8 shift_right_logical(i32x8 x) { return _mm256_srli_epi32(x, k); }
 // 0, 1, ..., 7: the lane numbers.
-inline i32x8 lane_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 // Whether any lane of the mask is true.
 inline bool any(i32x8 mask) { return _mm256_testz_si256(mask, mask) == 0; }
 inline bool any(f32x8 mask) { return _mm256_movemask_ps(mask) != 0; }
@@ -330,6 +329,7 @@ inline f32x8 sqrt(f32x8 x) { return _mm256_sqrt_ps(x); }
 // Lane j reads p[2 * index[j]] (indexes may be negative): the first float of
 // the index[j]-th pair, without forming 2 * index in 32 bits.
 inline f32x8 gather_pair_first(const float* p, i32x8 index) { return _mm256_i32gather_ps(p, index, 8); }
+
 // ---- resampling and signal kernels: conversions, layouts ---------------------
 
 // int32 to float, rounded to nearest even (what a C cast gives).
@@ -343,8 +343,6 @@ inline f32x8 round_even(f32x8 x) {
   return _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 inline f64x4 splat(double v) { return _mm256_set1_pd(v); }
-// Lane j holds j.
-inline i32x8 lane_index() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 
 // even[j] = p[2j], odd[j] = p[2j + 1] for j < 8: sixteen floats split into
 // their even and odd positions (real and imaginary parts, x and y).
