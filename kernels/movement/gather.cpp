@@ -66,12 +66,26 @@ inline void copy_run(int32_t* dst, const int32_t* src, int32_t n) {
   }
 }
 
+// How far ahead the gathers ask for the lines they will read: in elements
+// for single elements, in slices for slice copies (of slices up to
+// kSliceLinesAhead lines; longer ones stream well without).
+constexpr int32_t kElementsAhead = 64;
+constexpr int32_t kSlicesAhead = 8;
+constexpr int32_t kSliceLinesAhead = 8;
+
 // out[k] = data[base + wrap(idx[k], n)] for k < len: eight at a time, the
 // last partial vector through the same code with masked lanes.
 inline void gather_lanes(int32_t* out, const int32_t* data, const int32_t* idx, int32_t len, int32_t base,
                          int32_t n) {
   const i32x8 vn = simd::splat(n), vbase = simd::splat(base);
   int32_t k = 0;
+  // Random elements are a cache miss each: the lines of the lanes a few
+  // vectors ahead are asked for early, so that many misses are in flight.
+  for (; k + simd::kLanes + kElementsAhead <= len; k += simd::kLanes) {
+    simd::prefetch_lanes(data, simd::add(vbase, wrap_index(simd::load(idx + k + kElementsAhead), vn)));
+    const i32x8 at = simd::add(vbase, wrap_index(simd::load(idx + k), vn));
+    simd::store(out + k, simd::gather(data, at));
+  }
   for (; k + simd::kLanes <= len; k += simd::kLanes) {
     const i32x8 at = simd::add(vbase, wrap_index(simd::load(idx + k), vn));
     simd::store(out + k, simd::gather(data, at));
@@ -118,6 +132,12 @@ void gather_range(const GatherRecord& r, int32_t begin, int32_t end) {
     const int32_t from = wrapping_add(wrapping_mul(wrapping_add(wrapping_mul(o, r.axis_dim_x), v), inner), q);
     const uintptr_t src = element_address(r.input, from);
     if (src == 0) runtime::raise(kArgumentNullException, "source");
+    if (j + kSlicesAhead < count && inner <= kSliceLinesAhead * 16) {
+      const int32_t ahead = wrap_index(r.indices[j + kSlicesAhead], r.axis_dim_x);
+      const uintptr_t next =
+          element_address(r.input, wrapping_mul(wrapping_add(wrapping_mul(o, r.axis_dim_x), ahead), inner));
+      for (int32_t line = 0; line < inner; line += 16) simd::prefetch(reinterpret_cast<const void*>(next + 4u * line));
+    }
     copy_run(reinterpret_cast<int32_t*>(dst), reinterpret_cast<const int32_t*>(src), run);
     p += run;
     q = 0;
