@@ -96,6 +96,26 @@ inline void gather_lanes(int32_t* out, const int32_t* data, const int32_t* idx, 
   });
 }
 
+// out[k] = data[base + k * step + wrap(idx[k], n) * stride] for k < len, the
+// run of one innermost row of an element-wise gather (step 1 where the
+// position after the axis advances with k, 0 where it stays).
+inline void gather_row(int32_t* out, const int32_t* data, const int32_t* idx, int32_t len, int32_t base,
+                       int32_t step, int32_t n, int32_t stride) {
+  const i32x8 vn = simd::splat(n), vstride = simd::splat(stride);
+  const i32x8 block_step = simd::splat(wrapping_mul(step, simd::kLanes));
+  i32x8 at_row = simd::add(simd::splat(base), simd::mul_lo(simd::lane_index(), simd::splat(step)));
+  int32_t k = 0;
+  for (; k + simd::kLanes <= len; k += simd::kLanes) {
+    const i32x8 at = simd::add(at_row, simd::mul_lo(wrap_index(simd::load(idx + k), vn), vstride));
+    simd::store(out + k, simd::gather(data, at));
+    at_row = simd::add(at_row, block_step);
+  }
+  simd::with_count(len - k, [&](auto c) {
+    const i32x8 at = simd::add(at_row, simd::mul_lo(wrap_index(simd::load_first<c.value>(idx + k), vn), vstride));
+    simd::store_first<c.value>(out + k, simd::gather_masked(data, at, simd::first_lanes(c.value)));
+  });
+}
+
 // ---- gather_b32 -----------------------------------------------------------------
 
 // Output index i = (o * index_count + j) * inner_size + q. Each run copies
@@ -166,6 +186,22 @@ void gather_elements_flat_range(const GatherElementsFlatRecord& r, int32_t begin
     return simd::add(simd::mul_lo(simd::add(simd::mul_lo(outer, axis_dim), wrap_index(v, axis_dim)), inner_x),
                      within);
   };
+  // With positive divisors and the position after the axis either always 0
+  // or advancing over at least a vector, the output goes in runs of one
+  // outer position and consecutive positions: one division per run.
+  const int32_t iso = r.inner_size_o, osto = r.outer_stride_o;
+  if (osto > 0 && iso > 0 && (iso == 1 || iso >= simd::kLanes)) {
+    for (int32_t i = begin; i < end;) {
+      const int32_t outer = i / osto, q = i % iso;
+      int32_t len = osto - i % osto;
+      if (iso > 1 && iso - q < len) len = iso - q;
+      if (end - i < len) len = end - i;
+      const int32_t base = wrapping_add(wrapping_mul(wrapping_mul(outer, r.axis_dim_x), r.inner_size_x), q);
+      gather_row(out + i, in, r.indices + i, len, base, iso > 1 ? 1 : 0, r.axis_dim_x, r.inner_size_x);
+      i += len;
+    }
+    return;
+  }
   int32_t p = begin;
   for (; end - p >= simd::kLanes; p += simd::kLanes) {
     const i32x8 at = source(simd::add(simd::splat(p), simd::lane_index()), simd::load(r.indices + p));
@@ -193,28 +229,13 @@ void gather_elements_range(const GatherElementsRecord& r, int32_t begin, int32_t
   // Along a run the remainder adds one per index, unless the axis is the
   // innermost one (its remainder is then always 0).
   const int32_t row = ra.rank >= 2 ? r.strides_o[ra.rank - 2] : INT32_MAX;
-  const i32x8 vn = simd::splat(r.axis_dim_x), axis_stride = simd::splat(r.strides_x[ra.axis]);
-  const i32x8 lane_step = ra.axis < ra.rank - 1 ? simd::lane_index() : simd::zero_i32();
-  const int32_t block_step = ra.axis < ra.rank - 1 ? simd::kLanes : 0;
+  const int32_t step = ra.axis < ra.rank - 1 ? 1 : 0;
   for (int32_t i = begin; i < end;) {
     const int32_t left_in_row = row - (ra.rank >= 2 ? i % row : 0);
     const int32_t len = end - i < left_in_row ? end - i : left_in_row;
     // Offset of the run's first index with v' = 0: the run's base.
-    i32x8 base = simd::add(simd::splat(element_offset(r.strides_o, r.strides_x, ra, static_cast<uint32_t>(i), 0)),
-                           lane_step);
-    const int32_t* idx = r.indices + i;
-    int32_t* dst = out + i;
-    int32_t k = 0;
-    for (; k + simd::kLanes <= len; k += simd::kLanes) {
-      const i32x8 at = simd::add(base, simd::mul_lo(wrap_index(simd::load(idx + k), vn), axis_stride));
-      simd::store(dst + k, simd::gather(in, at));
-      base = simd::add(base, simd::splat(block_step));
-    }
-    simd::with_count(len - k, [&](auto c) {
-      const i32x8 at =
-          simd::add(base, simd::mul_lo(wrap_index(simd::load_first<c.value>(idx + k), vn), axis_stride));
-      simd::store_first<c.value>(dst + k, simd::gather_masked(in, at, simd::first_lanes(c.value)));
-    });
+    const int32_t base = element_offset(r.strides_o, r.strides_x, ra, static_cast<uint32_t>(i), 0);
+    gather_row(out + i, in, r.indices + i, len, base, step, r.axis_dim_x, r.strides_x[ra.axis]);
     i += len;
   }
 }
