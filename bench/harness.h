@@ -109,5 +109,6 @@ void register_broadcast_benchmarks();
 void register_unary_benchmarks();
 void register_random_benchmarks();
 void register_normalization_conv_benchmarks();
+void register_gather_scatter_benchmarks();
 
 }  // namespace tk::bench

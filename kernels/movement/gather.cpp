@@ -66,18 +66,52 @@ inline void copy_run(int32_t* dst, const int32_t* src, int32_t n) {
   }
 }
 
+// How far ahead the gathers ask for the lines they will read: in elements
+// for single elements, in slices for slice copies (of slices up to
+// kSliceLinesAhead lines; longer ones stream well without).
+constexpr int32_t kElementsAhead = 64;
+constexpr int32_t kSlicesAhead = 8;
+constexpr int32_t kSliceLinesAhead = 8;
+
 // out[k] = data[base + wrap(idx[k], n)] for k < len: eight at a time, the
 // last partial vector through the same code with masked lanes.
 inline void gather_lanes(int32_t* out, const int32_t* data, const int32_t* idx, int32_t len, int32_t base,
                          int32_t n) {
   const i32x8 vn = simd::splat(n), vbase = simd::splat(base);
   int32_t k = 0;
+  // Random elements are a cache miss each: the lines of the lanes a few
+  // vectors ahead are asked for early, so that many misses are in flight.
+  for (; k + simd::kLanes + kElementsAhead <= len; k += simd::kLanes) {
+    simd::prefetch_lanes(data, simd::add(vbase, wrap_index(simd::load(idx + k + kElementsAhead), vn)));
+    const i32x8 at = simd::add(vbase, wrap_index(simd::load(idx + k), vn));
+    simd::store(out + k, simd::gather(data, at));
+  }
   for (; k + simd::kLanes <= len; k += simd::kLanes) {
     const i32x8 at = simd::add(vbase, wrap_index(simd::load(idx + k), vn));
     simd::store(out + k, simd::gather(data, at));
   }
   simd::with_count(len - k, [&](auto c) {
     const i32x8 at = simd::add(vbase, wrap_index(simd::load_first<c.value>(idx + k), vn));
+    simd::store_first<c.value>(out + k, simd::gather_masked(data, at, simd::first_lanes(c.value)));
+  });
+}
+
+// out[k] = data[base + k * step + wrap(idx[k], n) * stride] for k < len, the
+// run of one innermost row of an element-wise gather (step 1 where the
+// position after the axis advances with k, 0 where it stays).
+inline void gather_row(int32_t* out, const int32_t* data, const int32_t* idx, int32_t len, int32_t base,
+                       int32_t step, int32_t n, int32_t stride) {
+  const i32x8 vn = simd::splat(n), vstride = simd::splat(stride);
+  const i32x8 block_step = simd::splat(wrapping_mul(step, simd::kLanes));
+  i32x8 at_row = simd::add(simd::splat(base), simd::mul_lo(simd::lane_index(), simd::splat(step)));
+  int32_t k = 0;
+  for (; k + simd::kLanes <= len; k += simd::kLanes) {
+    const i32x8 at = simd::add(at_row, simd::mul_lo(wrap_index(simd::load(idx + k), vn), vstride));
+    simd::store(out + k, simd::gather(data, at));
+    at_row = simd::add(at_row, block_step);
+  }
+  simd::with_count(len - k, [&](auto c) {
+    const i32x8 at = simd::add(at_row, simd::mul_lo(wrap_index(simd::load_first<c.value>(idx + k), vn), vstride));
     simd::store_first<c.value>(out + k, simd::gather_masked(data, at, simd::first_lanes(c.value)));
   });
 }
@@ -118,6 +152,12 @@ void gather_range(const GatherRecord& r, int32_t begin, int32_t end) {
     const int32_t from = wrapping_add(wrapping_mul(wrapping_add(wrapping_mul(o, r.axis_dim_x), v), inner), q);
     const uintptr_t src = element_address(r.input, from);
     if (src == 0) runtime::raise(kArgumentNullException, "source");
+    if (j + kSlicesAhead < count && inner <= kSliceLinesAhead * 16) {
+      const int32_t ahead = wrap_index(r.indices[j + kSlicesAhead], r.axis_dim_x);
+      const uintptr_t next =
+          element_address(r.input, wrapping_mul(wrapping_add(wrapping_mul(o, r.axis_dim_x), ahead), inner));
+      for (int32_t line = 0; line < inner; line += 16) simd::prefetch(reinterpret_cast<const void*>(next + 4u * line));
+    }
     copy_run(reinterpret_cast<int32_t*>(dst), reinterpret_cast<const int32_t*>(src), run);
     p += run;
     q = 0;
@@ -146,6 +186,22 @@ void gather_elements_flat_range(const GatherElementsFlatRecord& r, int32_t begin
     return simd::add(simd::mul_lo(simd::add(simd::mul_lo(outer, axis_dim), wrap_index(v, axis_dim)), inner_x),
                      within);
   };
+  // With positive divisors and the position after the axis either always 0
+  // or advancing over at least a vector, the output goes in runs of one
+  // outer position and consecutive positions: one division per run.
+  const int32_t iso = r.inner_size_o, osto = r.outer_stride_o;
+  if (osto > 0 && iso > 0 && (iso == 1 || iso >= simd::kLanes)) {
+    for (int32_t i = begin; i < end;) {
+      const int32_t outer = i / osto, q = i % iso;
+      int32_t len = osto - i % osto;
+      if (iso > 1 && iso - q < len) len = iso - q;
+      if (end - i < len) len = end - i;
+      const int32_t base = wrapping_add(wrapping_mul(wrapping_mul(outer, r.axis_dim_x), r.inner_size_x), q);
+      gather_row(out + i, in, r.indices + i, len, base, iso > 1 ? 1 : 0, r.axis_dim_x, r.inner_size_x);
+      i += len;
+    }
+    return;
+  }
   int32_t p = begin;
   for (; end - p >= simd::kLanes; p += simd::kLanes) {
     const i32x8 at = source(simd::add(simd::splat(p), simd::lane_index()), simd::load(r.indices + p));
@@ -173,28 +229,13 @@ void gather_elements_range(const GatherElementsRecord& r, int32_t begin, int32_t
   // Along a run the remainder adds one per index, unless the axis is the
   // innermost one (its remainder is then always 0).
   const int32_t row = ra.rank >= 2 ? r.strides_o[ra.rank - 2] : INT32_MAX;
-  const i32x8 vn = simd::splat(r.axis_dim_x), axis_stride = simd::splat(r.strides_x[ra.axis]);
-  const i32x8 lane_step = ra.axis < ra.rank - 1 ? simd::lane_index() : simd::zero_i32();
-  const int32_t block_step = ra.axis < ra.rank - 1 ? simd::kLanes : 0;
+  const int32_t step = ra.axis < ra.rank - 1 ? 1 : 0;
   for (int32_t i = begin; i < end;) {
     const int32_t left_in_row = row - (ra.rank >= 2 ? i % row : 0);
     const int32_t len = end - i < left_in_row ? end - i : left_in_row;
     // Offset of the run's first index with v' = 0: the run's base.
-    i32x8 base = simd::add(simd::splat(element_offset(r.strides_o, r.strides_x, ra, static_cast<uint32_t>(i), 0)),
-                           lane_step);
-    const int32_t* idx = r.indices + i;
-    int32_t* dst = out + i;
-    int32_t k = 0;
-    for (; k + simd::kLanes <= len; k += simd::kLanes) {
-      const i32x8 at = simd::add(base, simd::mul_lo(wrap_index(simd::load(idx + k), vn), axis_stride));
-      simd::store(dst + k, simd::gather(in, at));
-      base = simd::add(base, simd::splat(block_step));
-    }
-    simd::with_count(len - k, [&](auto c) {
-      const i32x8 at =
-          simd::add(base, simd::mul_lo(wrap_index(simd::load_first<c.value>(idx + k), vn), axis_stride));
-      simd::store_first<c.value>(dst + k, simd::gather_masked(in, at, simd::first_lanes(c.value)));
-    });
+    const int32_t base = element_offset(r.strides_o, r.strides_x, ra, static_cast<uint32_t>(i), 0);
+    gather_row(out + i, in, r.indices + i, len, base, step, r.axis_dim_x, r.strides_x[ra.axis]);
     i += len;
   }
 }

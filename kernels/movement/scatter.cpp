@@ -13,6 +13,7 @@
 // give the exact wrapped total whatever the split.
 #include "kernels/movement/atomic.h"
 #include "kernels/movement/gather_scatter_index.h"
+#include "kernels/simd/avx2.h"
 #include "kernels/simd/scalar.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -117,12 +118,34 @@ inline void scatter_with_mode(int32_t reduction, const void* updates, void* outp
   }
 }
 
+// How many updates ahead a row asks for the line of its target: random
+// targets miss the cache, and a locked read-modify-write waits for its line
+// before the next one starts, so the lines are fetched early.
+constexpr int32_t kTargetsAhead = 16;
+
+// Calls f(i + k, target) for k < len in order, target = base + k * step +
+// v'_k * stride with v'_k the wrapped indices[i + k]: one innermost row of an
+// element-wise scheme.
+template <typename F>
+inline void scatter_row(F&& f, const int32_t* indices, void* output, int32_t i, int32_t len, int32_t base,
+                        int32_t step, int32_t n, int32_t stride) {
+  auto target = [&](int32_t k) {
+    return wrapping_add(wrapping_add(base, wrapping_mul(k, step)), wrapping_mul(wrap_index(indices[i + k], n), stride));
+  };
+  const auto* out = static_cast<const uint32_t*>(output);
+  int32_t k = 0;
+  for (; k + kTargetsAhead < len; ++k) {
+    simd::prefetch(out + target(k + kTargetsAhead));
+    f(i + k, target(k));
+  }
+  for (; k < len; ++k) f(i + k, target(k));
+}
+
 // ---- flat scheme ------------------------------------------------------------------
 
 // target = ((i / outer_stride_u) * axis_dim_o + v') * inner_size_o
 //          + i mod inner_size_u, signed. The mode is tested before any index
-// is read. With positive divisors the outer position and the remainder are
-// counted along the range instead of divided out for every update.
+// is read. With positive divisors one division per run gives the run's base.
 template <typename T>
 void scatter_flat_range(const ScatterElementsFlatRecord& r, int32_t begin, int32_t end) {
   if (r.outer_stride_u == 0 || r.inner_size_u == 0) return;  // no updates: no index is valid
@@ -130,20 +153,23 @@ void scatter_flat_range(const ScatterElementsFlatRecord& r, int32_t begin, int32
     const int32_t v = wrap_index(r.indices[i], r.axis_dim_o);
     return wrapping_add(wrapping_mul(wrapping_add(wrapping_mul(outer, r.axis_dim_o), v), r.inner_size_o), within);
   };
+  const int32_t osu = r.outer_stride_u, isu = r.inner_size_u;
   scatter_with_mode<T, FloatRules::elements>(r.reduction, r.updates, r.output, [&](auto&& f) {
-    if (r.outer_stride_u > 0 && r.inner_size_u > 0) {
-      int32_t outer = begin / r.outer_stride_u, along = begin % r.outer_stride_u, within = begin % r.inner_size_u;
-      for (int32_t i = begin; i < end; ++i) {
-        f(i, target(outer, within, i));
-        if (++within == r.inner_size_u) within = 0;
-        if (++along == r.outer_stride_u) {
-          along = 0;
-          ++outer;
-        }
+    if (osu > 0 && isu > 0) {
+      // Runs of one outer position and consecutive positions after the
+      // axis (a position that is always 0 when inner_size_u is 1).
+      for (int32_t i = begin; i < end;) {
+        const int32_t outer = i / osu, q = i % isu;
+        int32_t len = osu - i % osu;
+        if (isu > 1 && isu - q < len) len = isu - q;
+        if (end - i < len) len = end - i;
+        const int32_t base = wrapping_add(wrapping_mul(wrapping_mul(outer, r.axis_dim_o), r.inner_size_o), q);
+        scatter_row(f, r.indices, r.output, i, len, base, isu > 1 ? 1 : 0, r.axis_dim_o, r.inner_size_o);
+        i += len;
       }
     } else {
       for (int32_t i = begin; i < end; ++i)
-        f(i, target(movement::quotient(i, r.outer_stride_u), movement::remainder(i, r.inner_size_u), i));
+        f(i, target(movement::quotient(i, osu), movement::remainder(i, isu), i));
     }
   });
 }
@@ -171,10 +197,7 @@ void scatter_elements_range(const ScatterElementsRecord& r, int32_t begin, int32
       const int32_t left_in_row = row - (ra.rank >= 2 ? i % row : 0);
       const int32_t len = end - i < left_in_row ? end - i : left_in_row;
       const int32_t base = movement::element_offset(r.strides_u, r.strides_o, ra, static_cast<uint32_t>(i), 0);
-      for (int32_t k = 0; k < len; ++k) {
-        const int32_t v = wrap_index(r.indices[i + k], r.axis_dim_o);
-        f(i + k, wrapping_add(wrapping_add(base, wrapping_mul(k, step)), wrapping_mul(v, axis_stride)));
-      }
+      scatter_row(f, r.indices, r.output, i, len, base, step, r.axis_dim_o, axis_stride);
       i += len;
     }
   });

@@ -362,6 +362,17 @@ inline void interleave(f32x8 x, f32x8 y, f32x8& lower, f32x8& upper) {
   upper = _mm256_permute2f128_ps(lo, hi, 0x31);
 }
 
+// ---- prefetch hints (no effect on results; an address need not be valid) ----
+
+// Asks for the cache line holding p.
+inline void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
+// Asks for the lines holding p[index[j]], j = 0 .. 7.
+inline void prefetch_lanes(const int32_t* p, i32x8 index) {
+  alignas(32) int32_t at[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  for (int32_t j = 0; j < kLanes; ++j) prefetch(p + at[j]);
+}
+
 #undef TK_SIMD_OPERANDS_IN_ORDER
 
 }  // namespace tk::simd

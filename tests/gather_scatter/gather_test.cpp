@@ -7,7 +7,7 @@
 // included), data with NaN payloads, signed zeros and other special
 // patterns, and a reference from a plain loop over output coordinates. Each
 // case runs under every range split and must match bit for bit. Then the
-// record-level definitions that shapes do not reach, the spec's worked
+// record-level definitions that shapes do not reach, the worked
 // examples and the abort order of gather_b32.
 #include <gtest/gtest.h>
 
