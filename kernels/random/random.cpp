@@ -1,8 +1,9 @@
-// Random tensors from the per-element generator: uniform and Bernoulli, eight
-// elements at a time, and categorical selection by running sums of class
-// weights (which draws nothing itself).
+// Random tensors from the per-element generator: uniform, normal and
+// Bernoulli, eight elements at a time, and categorical selection by running
+// sums of class weights (which draws nothing itself).
 #include "kernels/movement/bytes.h"
 #include "kernels/random/index_random.h"
+#include "kernels/simd/math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 #include "tk/records.h"
@@ -35,6 +36,43 @@ void uniform_range(const RandomUniformRecord& r, int32_t begin, int32_t end) {
     random::IndexRandom g = random::construct(keys);
     return simd::add(low, simd::mul(random::next_float(g), span));
   });
+}
+
+// Marsaglia's polar method per lane: each lane draws pairs from its own
+// generator until its pair lies strictly inside the unit circle and off the
+// origin; lanes that accepted keep their x and r while the others retry, so
+// every lane ends with exactly the element-by-element value. Then
+// t = sqrt((ln r * -2) / r), ln r in double precision rounded to float, and
+// output = t * (x * scale) + mean.
+f32x8 normal_values(i32x8 keys, f32x8 mean, f32x8 scale) {
+  random::IndexRandom g = random::construct(keys);
+  const f32x8 one = simd::splat(1.0f);
+  f32x8 accepted_x = simd::zero_f32();
+  f32x8 accepted_r = one;
+  f32x8 pending = simd::eq(one, one);
+  do {
+    const f32x8 u1 = random::next_float(g);
+    const f32x8 u2 = random::next_float(g);
+    const f32x8 x = simd::sub(simd::add(u1, u1), one);
+    const f32x8 y = simd::sub(simd::add(u2, u2), one);
+    const f32x8 r = simd::add(simd::mul(x, x), simd::mul(y, y));
+    const f32x8 accept = simd::and_not(simd::mask_or(simd::ge(r, one), simd::eq(r, simd::zero_f32())), pending);
+    accepted_x = simd::select(accept, x, accepted_x);
+    accepted_r = simd::select(accept, r, accepted_r);
+    pending = simd::and_not(accept, pending);
+  } while (simd::any(pending));
+  const f32x8 log_r = simd::join(simd::narrow_to_f32(simd::log(simd::widen_lower(accepted_r))),
+                                 simd::narrow_to_f32(simd::log(simd::widen_upper(accepted_r))));
+  f32x8 t = simd::mul(log_r, simd::splat(-2.0f));
+  t = simd::div(t, accepted_r);
+  t = simd::sqrt(t);
+  return simd::add(simd::mul(t, simd::mul(accepted_x, scale)), mean);
+}
+
+void normal_range(const RandomNormalRecord& r, int32_t begin, int32_t end) {
+  const f32x8 mean = simd::splat(r.mean);
+  const f32x8 scale = simd::splat(r.scale);
+  store_vectors(r.output, r.seed, begin, end, [&](i32x8 keys, int32_t) { return normal_values(keys, mean, scale); });
 }
 
 // 1 where u < p: a NaN probability gives 0, one of 1 or more always 1.
@@ -100,6 +138,7 @@ void categorical_range(const SampleCategoricalRecord& r, int32_t begin, int32_t 
 }  // namespace
 
 TK_PARALLEL_FOR_BODY(random_uniform_f32, RandomUniformRecord, uniform_range)
+TK_PARALLEL_FOR_BODY(random_normal_f32, RandomNormalRecord, normal_range)
 TK_PARALLEL_FOR_BODY(random_bernoulli_f32, RandomBernoulliRecord, bernoulli_range)
 TK_PARALLEL_FOR_BODY(sample_categorical_i32, SampleCategoricalRecord, categorical_range)
 
