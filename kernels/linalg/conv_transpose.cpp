@@ -137,7 +137,7 @@ struct ColumnSource {
 // the pad). Running the width taps from the last down, each over the whole
 // input row, adds them in exactly the defined order; every such pass is a
 // multiply-add of the input row into every stride_w-th element of the output
-// row, eight columns at a time when the stride is 1. The taps of a row are
+// row, eight columns at a time for strides 1 and 2. The taps of a row are
 // clipped to the output once instead of being tested one by one.
 inline bool rows_in_order(const Geometry& g) {
   return g.stride_w > 0 && g.dilation_w > 0 && g.dilation_h != 0 && g.dilation_d != 0;
@@ -159,6 +159,42 @@ inline void multiply_add_row(float* out, const float* x, int32_t count, float k)
 // out[b * stride] = (x[b] * k) + out[b * stride] for b in [0, count).
 inline void multiply_add_strided(float* out, const float* x, int32_t count, int32_t stride, float k) {
   for (int32_t b = 0; b < count; ++b) out[static_cast<int64_t>(b) * stride] = (x[b] * k) + out[static_cast<int64_t>(b) * stride];
+}
+
+// Stride 2: out[2b] = (x[b] * k) + out[2b] for eight b at a time. The
+// sixteen output columns are split into their even and odd lanes; the even
+// ones take the products (with x in the lane order of even_lanes) and the
+// two are interleaved back, so the odd columns keep their bits.
+inline void multiply_add_pairs(float* out, f32x8 x, f32x8 weight) {
+  const f32x8 a = simd::load(out), b = simd::load(out + simd::kLanes);
+  const f32x8 x_order = simd::swap_middle_pairs(x);
+  const f32x8 sums = simd::add(simd::mul(x_order, weight), simd::even_lanes(a, b));
+  const f32x8 odd = simd::odd_lanes(a, b);
+  simd::store(out, simd::interleave_lower(sums, odd));
+  simd::store(out + simd::kLanes, simd::interleave_upper(sums, odd));
+}
+
+// A vector touches 16 output elements, one past its last column; the last
+// one to eight columns therefore go through the same code on a padded copy
+// of the 2 c - 1 output elements they touch, so nothing beyond the row's
+// last column is read or written.
+inline void multiply_add_stride2(float* out, const float* x, int32_t count, float k) {
+  const f32x8 weight = simd::splat(k);
+  int32_t b = 0;
+  for (; count - b > simd::kLanes; b += simd::kLanes) multiply_add_pairs(out + 2 * b, simd::load(x + b), weight);
+  float* o = out + 2 * b;
+  auto padded = [&](f32x8 columns, int32_t c) {
+    float copy[2 * simd::kLanes] = {};
+    for (int32_t e = 0; e < 2 * c - 1; ++e) copy[e] = o[e];
+    multiply_add_pairs(copy, columns, weight);
+    for (int32_t e = 0; e < 2 * c - 1; ++e) o[e] = copy[e];
+  };
+  const int32_t rest = count - b;
+  if (rest == simd::kLanes) {
+    padded(simd::load(x + b), rest);
+  } else {
+    simd::with_count(rest, [&](auto n) { padded(simd::load_first<decltype(n)::value>(x + b), rest); });
+  }
 }
 
 // The first b >= 0 with b * stride + shift >= 0, and the end of the b with
@@ -195,6 +231,8 @@ void scatter_rows(const Geometry& g, float* block, const float* input, const flo
             const auto count = static_cast<int32_t>(end - begin);
             if (g.stride_w == 1) {
               multiply_add_row(first, x + begin, count, kernel[cursor + n]);
+            } else if (g.stride_w == 2) {
+              multiply_add_stride2(first, x + begin, count, kernel[cursor + n]);
             } else {
               multiply_add_strided(first, x + begin, count, g.stride_w, kernel[cursor + n]);
             }

@@ -348,6 +348,23 @@ inline f32x8 sqrt(f32x8 x) { return _mm256_sqrt_ps(x); }
 // the index[j]-th pair, without forming 2 * index in 32 bits.
 inline f32x8 gather_pair_first(const float* p, i32x8 index) { return _mm256_i32gather_ps(p, index, 8); }
 
+// The even / odd lanes of two vectors, by 128-bit halves:
+// even_lanes(a, b) = [a0 a2 b0 b2 a4 a6 b4 b6],
+// odd_lanes(a, b)  = [a1 a3 b1 b3 a5 a7 b5 b7].
+inline f32x8 even_lanes(f32x8 a, f32x8 b) { return _mm256_shuffle_ps(a, b, 0x88); }
+inline f32x8 odd_lanes(f32x8 a, f32x8 b) { return _mm256_shuffle_ps(a, b, 0xDD); }
+// Lanes of x and y alternating, by 128-bit halves:
+// interleave_lower(x, y) = [x0 y0 x1 y1 x4 y4 x5 y5],
+// interleave_upper(x, y) = [x2 y2 x3 y3 x6 y6 x7 y7].
+// So interleave_lower(even_lanes(a, b), odd_lanes(a, b)) = a and
+// interleave_upper(even_lanes(a, b), odd_lanes(a, b)) = b.
+inline f32x8 interleave_lower(f32x8 x, f32x8 y) { return _mm256_unpacklo_ps(x, y); }
+inline f32x8 interleave_upper(f32x8 x, f32x8 y) { return _mm256_unpackhi_ps(x, y); }
+// [x0 x1 x4 x5 x2 x3 x6 x7]: the middle two pairs of lanes swapped.
+inline f32x8 swap_middle_pairs(f32x8 x) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), 0xD8));
+}
+
 #undef TK_SIMD_OPERANDS_IN_ORDER
 
 }  // namespace tk::simd
