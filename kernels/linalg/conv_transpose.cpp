@@ -129,16 +129,18 @@ struct ColumnSource {
   void add(float& e, int64_t cursor) { e = e + columns[cursor]; }
 };
 
-// Stride 1 along the width and no zero dilation: for one input row (j, a)
-// each output element takes its contributions from one (depth tap, height
-// tap) pair only, and among those from input positions b in increasing
-// order, that is width taps n in decreasing order (b + n * dilation_w is
-// the output column). Running the width taps from the last down, each over
-// the whole input row, adds them in exactly the defined order, and each such
-// pass is a contiguous multiply-add of the input row into the output row,
-// eight columns at a time.
-inline bool rows_vectorise(const Geometry& g) {
-  return g.stride_w == 1 && g.dilation_w > 0 && g.dilation_h != 0 && g.dilation_d != 0;
+// A positive stride and dilation along the width and no zero dilation
+// elsewhere: for one input row (j, a) each output element takes its
+// contributions from one (depth tap, height tap) pair only, and among those
+// from input positions b in increasing order, that is width taps n in
+// decreasing order (b * stride_w + n * dilation_w is the output column plus
+// the pad). Running the width taps from the last down, each over the whole
+// input row, adds them in exactly the defined order; every such pass is a
+// multiply-add of the input row into every stride_w-th element of the output
+// row, eight columns at a time for strides 1 and 2. The taps of a row are
+// clipped to the output once instead of being tested one by one.
+inline bool rows_in_order(const Geometry& g) {
+  return g.stride_w > 0 && g.dilation_w > 0 && g.dilation_h != 0 && g.dilation_d != 0;
 }
 
 // out[b] = (x[b] * k) + out[b] for b in [0, count).
@@ -152,6 +154,55 @@ inline void multiply_add_row(float* out, const float* x, int32_t count, float k)
     simd::store_first<c>(out + b,
                          simd::add(simd::mul(simd::load_first<c>(x + b), weight), simd::load_first<c>(out + b)));
   });
+}
+
+// out[b * stride] = (x[b] * k) + out[b * stride] for b in [0, count).
+inline void multiply_add_strided(float* out, const float* x, int32_t count, int32_t stride, float k) {
+  for (int32_t b = 0; b < count; ++b) out[static_cast<int64_t>(b) * stride] = (x[b] * k) + out[static_cast<int64_t>(b) * stride];
+}
+
+// Stride 2: out[2b] = (x[b] * k) + out[2b] for eight b at a time. The
+// sixteen output columns are split into their even and odd lanes; the even
+// ones take the products (with x in the lane order of even_lanes) and the
+// two are interleaved back, so the odd columns keep their bits.
+inline void multiply_add_pairs(float* out, f32x8 x, f32x8 weight) {
+  const f32x8 a = simd::load(out), b = simd::load(out + simd::kLanes);
+  const f32x8 x_order = simd::swap_middle_pairs(x);
+  const f32x8 sums = simd::add(simd::mul(x_order, weight), simd::even_lanes(a, b));
+  const f32x8 odd = simd::odd_lanes(a, b);
+  simd::store(out, simd::interleave_lower(sums, odd));
+  simd::store(out + simd::kLanes, simd::interleave_upper(sums, odd));
+}
+
+// A vector touches 16 output elements, one past its last column; the last
+// one to eight columns therefore go through the same code on a padded copy
+// of the 2 c - 1 output elements they touch, so nothing beyond the row's
+// last column is read or written.
+inline void multiply_add_stride2(float* out, const float* x, int32_t count, float k) {
+  const f32x8 weight = simd::splat(k);
+  int32_t b = 0;
+  for (; count - b > simd::kLanes; b += simd::kLanes) multiply_add_pairs(out + 2 * b, simd::load(x + b), weight);
+  float* o = out + 2 * b;
+  auto padded = [&](f32x8 columns, int32_t c) {
+    float copy[2 * simd::kLanes] = {};
+    for (int32_t e = 0; e < 2 * c - 1; ++e) copy[e] = o[e];
+    multiply_add_pairs(copy, columns, weight);
+    for (int32_t e = 0; e < 2 * c - 1; ++e) o[e] = copy[e];
+  };
+  const int32_t rest = count - b;
+  if (rest == simd::kLanes) {
+    padded(simd::load(x + b), rest);
+  } else {
+    simd::with_count(rest, [&](auto n) { padded(simd::load_first<decltype(n)::value>(x + b), rest); });
+  }
+}
+
+// The first b >= 0 with b * stride + shift >= 0, and the end of the b with
+// b * stride + shift < extent, for stride > 0.
+inline int64_t first_inside(int64_t shift, int32_t stride) { return shift < 0 ? (-shift + stride - 1) / stride : 0; }
+inline int64_t end_inside(int64_t shift, int32_t stride, int32_t extent) {
+  const int64_t room = static_cast<int64_t>(extent) - shift;
+  return room > 0 ? (room + stride - 1) / stride : 0;
 }
 
 void scatter_rows(const Geometry& g, float* block, const float* input, const float* kernel) {
@@ -170,13 +221,21 @@ void scatter_rows(const Geometry& g, float* block, const float* input, const flo
           if (!inside(oh, g.out_height)) continue;
           float* row = block + static_cast<int64_t>(od) * g.out_slice_size + static_cast<int64_t>(oh) * g.out_width;
           for (int32_t n = g.kernel_width - 1; n >= 0; --n) {
-            // Output column b + shift for input column b.
+            // Output column b * stride_w + shift for input column b.
             const int64_t shift = static_cast<int64_t>(n) * g.dilation_w - g.pad_w;
-            const int64_t begin = shift < 0 ? -shift : 0;
-            const int64_t end_by_output = static_cast<int64_t>(g.out_width) - shift;
+            const int64_t begin = first_inside(shift, g.stride_w);
+            const int64_t end_by_output = end_inside(shift, g.stride_w, g.out_width);
             const int64_t end = end_by_output < g.in_width ? end_by_output : g.in_width;
-            if (begin < end)
-              multiply_add_row(row + (shift + begin), x + begin, static_cast<int32_t>(end - begin), kernel[cursor + n]);
+            if (begin >= end) continue;
+            float* first = row + (begin * g.stride_w + shift);
+            const auto count = static_cast<int32_t>(end - begin);
+            if (g.stride_w == 1) {
+              multiply_add_row(first, x + begin, count, kernel[cursor + n]);
+            } else if (g.stride_w == 2) {
+              multiply_add_stride2(first, x + begin, count, kernel[cursor + n]);
+            } else {
+              multiply_add_strided(first, x + begin, count, g.stride_w, kernel[cursor + n]);
+            }
           }
         }
       }
@@ -191,7 +250,7 @@ void conv_transpose_range(const ConvTransposeRecord& r, int32_t begin, int32_t e
     const float* input = r.input + static_cast<int64_t>(r.input_stride) * i;
     const float* kernel =
         r.weights + static_cast<int64_t>(r.weights_offset) + static_cast<int64_t>(r.weights_stride) * (i / r.blocks_per_kernel);
-    if (rows_vectorise(g)) {
+    if (rows_in_order(g)) {
       scatter_rows(g, block, input, kernel);
     } else {
       VolumeSource source{input, kernel, 0.0f};

@@ -1,8 +1,9 @@
-// Random tensors from the per-element generator: uniform and Bernoulli, eight
-// elements at a time, and categorical selection by running sums of class
-// weights (which draws nothing itself).
+// Random tensors from the per-element generator: uniform, normal and
+// Bernoulli, eight elements at a time, and categorical selection by running
+// sums of class weights (which draws nothing itself).
 #include "kernels/movement/bytes.h"
 #include "kernels/random/index_random.h"
+#include "kernels/simd/math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 #include "tk/records.h"
@@ -34,6 +35,82 @@ void uniform_range(const RandomUniformRecord& r, int32_t begin, int32_t end) {
   store_vectors(r.output, r.seed, begin, end, [&](i32x8 keys, int32_t) {
     random::IndexRandom g = random::construct(keys);
     return simd::add(low, simd::mul(random::next_float(g), span));
+  });
+}
+
+// Marsaglia's polar method per lane: each lane draws pairs from its own
+// generator until its pair lies strictly inside the unit circle and off the
+// origin; lanes that accepted keep their x and r while the others retry, so
+// every lane ends with exactly the element-by-element value. Then
+// t = sqrt((ln r * -2) / r), ln r in double precision rounded to float, and
+// output = t * (x * scale) + mean.
+struct Accepted {
+  f32x8 x, r;
+};
+
+inline Accepted polar_pairs(i32x8 keys) {
+  random::IndexRandom g = random::construct(keys);
+  const f32x8 one = simd::splat(1.0f);
+  Accepted a{simd::zero_f32(), one};
+  f32x8 pending = simd::eq(one, one);
+  do {
+    const f32x8 u1 = random::next_float(g);
+    const f32x8 u2 = random::next_float(g);
+    const f32x8 x = simd::sub(simd::add(u1, u1), one);
+    const f32x8 y = simd::sub(simd::add(u2, u2), one);
+    const f32x8 r = simd::add(simd::mul(x, x), simd::mul(y, y));
+    const f32x8 accept = simd::and_not(simd::mask_or(simd::ge(r, one), simd::eq(r, simd::zero_f32())), pending);
+    a.x = simd::select(accept, x, a.x);
+    a.r = simd::select(accept, r, a.r);
+    pending = simd::and_not(accept, pending);
+  } while (simd::any(pending));
+  return a;
+}
+
+inline f32x8 polar_result(const Accepted& a, f32x8 log_r, f32x8 mean, f32x8 scale) {
+  f32x8 t = simd::mul(log_r, simd::splat(-2.0f));
+  t = simd::div(t, a.r);
+  t = simd::sqrt(t);
+  return simd::add(simd::mul(t, simd::mul(a.x, scale)), mean);
+}
+
+// The double log is a long chain of dependent operations; the results of
+// `batch` vectors are formed together so that their logs, written one after
+// another without a branch between, overlap in the processor.
+template <int batch>
+[[gnu::flatten]] inline void normal_vectors(i32x8 keys, f32x8 mean, f32x8 scale, f32x8 (&out)[batch]) {
+  Accepted a[batch];
+  for (int v = 0; v < batch; ++v, keys = random::next_keys(keys)) a[v] = polar_pairs(keys);
+  simd::f64x4 lower[batch], upper[batch];
+#pragma GCC unroll 8
+  for (int v = 0; v < batch; ++v) {
+    lower[v] = simd::log(simd::widen_lower(a[v].r));
+    upper[v] = simd::log(simd::widen_upper(a[v].r));
+  }
+  for (int v = 0; v < batch; ++v) {
+    const f32x8 log_r = simd::join(simd::narrow_to_f32(lower[v]), simd::narrow_to_f32(upper[v]));
+    out[v] = polar_result(a[v], log_r, mean, scale);
+  }
+}
+
+void normal_range(const RandomNormalRecord& r, int32_t begin, int32_t end) {
+  constexpr int kBatch = 4;
+  const f32x8 mean = simd::splat(r.mean);
+  const f32x8 scale = simd::splat(r.scale);
+  int32_t i = begin;
+  i32x8 keys = random::keys_for(r.seed, begin);
+  for (; end - i >= kBatch * simd::kLanes; i += kBatch * simd::kLanes) {
+    f32x8 values[kBatch];
+    normal_vectors(keys, mean, scale, values);
+    for (int v = 0; v < kBatch; ++v) {
+      simd::store(r.output + i + v * simd::kLanes, values[v]);
+      keys = random::next_keys(keys);
+    }
+  }
+  store_vectors(r.output, r.seed, i, end, [&](i32x8 k, int32_t) {
+    f32x8 value[1];
+    normal_vectors(k, mean, scale, value);
+    return value[0];
   });
 }
 
@@ -100,6 +177,7 @@ void categorical_range(const SampleCategoricalRecord& r, int32_t begin, int32_t 
 }  // namespace
 
 TK_PARALLEL_FOR_BODY(random_uniform_f32, RandomUniformRecord, uniform_range)
+TK_PARALLEL_FOR_BODY(random_normal_f32, RandomNormalRecord, normal_range)
 TK_PARALLEL_FOR_BODY(random_bernoulli_f32, RandomBernoulliRecord, bernoulli_range)
 TK_PARALLEL_FOR_BODY(sample_categorical_i32, SampleCategoricalRecord, categorical_range)
 

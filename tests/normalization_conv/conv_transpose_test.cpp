@@ -7,6 +7,8 @@
 // independent gather-form reference in double (each output element summing
 // the (position, tap) pairs that land on it), within a rounding tolerance.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -126,8 +128,12 @@ const std::vector<Case>& cases() {
       {"1-D, stride 1, pads, dilation 2", {{4, 21}, {2, 4}, {1}, {3}, {2}, {2}, {}}, false},
       {"1-D, stride 3, output padding", {{2, 9}, {1, 5}, {3}, {1}, {1}, {1}, {2}}, true},
       {"1-D, kernel wider than input", {{1, 3}, {1, 11}, {1}, {4}, {4}, {1}, {}}, true},
+      {"1-D, stride 2, wide rows", {{3, 37}, {1, 3}, {2}, {1}, {0}, {1}, {1}}, true},
+      {"1-D, stride 2, nine columns", {{2, 9}, {2, 2}, {2}, {}, {}, {}, {}}, false},
+      {"1-D, stride 2, dilation 3", {{2, 30}, {1, 4}, {2}, {2}, {1}, {3}, {}}, true},
       {"2-D 3x3, stride 2, pad 1, output padding 1", {{4, 6, 7}, {2, 3, 3}, {2, 2}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}, true},
       {"2-D 3x3, stride 1, pad 1", {{3, 9, 19}, {3, 3, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {}}, true},
+      {"2-D 3x3, stride 2, rows ending at the last column", {{2, 3, 24}, {1, 3, 3}, {2, 2}, {}, {}, {}, {}}, true},
       {"2-D, stride (2, 1), dilation (1, 3)", {{2, 5, 13}, {1, 2, 4}, {2, 1}, {0, 2}, {0, 5}, {1, 3}, {}}, false},
       {"2-D, stride (1, 2), dilation 2, pads", {{2, 6, 6}, {2, 3, 2}, {1, 2}, {2, 1}, {1, 2}, {2, 2}, {0, 1}}, true},
       {"2-D, large begin pads drop most taps", {{2, 4, 4}, {1, 5, 5}, {1, 1}, {4, 4}, {0, 0}, {1, 1}, {}}, true},
@@ -388,4 +394,29 @@ TEST(ConvTranspose, BuilderOutputShapes) {
       {{{2, 2, 3, 4}, {1, 1, 2, 2}, {2, 2, 2}, {}, {}, {}, {}}, {2, 3, 6, 8}},
   };
   for (const auto& c : cases) EXPECT_EQ(host::conv_transpose_output_shape(c.a), c.shape);
+}
+
+TEST(ConvTranspose, ReadsNothingPastTheBlock) {
+  // One block that ends where an inaccessible page begins, its last row
+  // ending at the last column: a vector pass touching one element too many
+  // faults instead of rewriting a neighbour's element unchanged.
+  for (int32_t stride : {1, 2, 3}) {
+    host::ConvTransposeAttributes a{{1, 3, 24}, {1, 3, 3}, {stride, stride}, {}, {}, {}, {}};
+    const Buffers b = buffers_for(a, 3);
+    auto probe = host::conv_transpose(a, b.input.data(), b.weights.data(), b.bias.data(), nullptr);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = static_cast<size_t>(probe.record.block_size) * 4;
+    const size_t mapped = (bytes + page - 1) / page * page + page;
+    void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(region) + mapped - page, page, PROT_NONE), 0);
+    float* block = reinterpret_cast<float*>(static_cast<char*>(region) + mapped - page - bytes);
+    auto job = host::conv_transpose(a, b.input.data(), b.weights.data(), b.bias.data(), block);
+    host::run_on_caller(conv_kernel(), &job.record, job.count);
+    const std::vector<uint32_t> expected =
+        conv_reference(job.record, job.count, b.input.data(), b.weights.data(), probe.record.block_size);
+    EXPECT_EQ(test::words_of(std::vector<float>(block, block + probe.record.block_size)), expected)
+        << "stride " << stride;
+    munmap(region, mapped);
+  }
 }
