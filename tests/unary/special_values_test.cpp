@@ -45,11 +45,10 @@ void check_rows(const std::vector<Row>& rows) {
     const UnaryDef& def = unary_def(r.kernel);
     const std::string what = std::string(r.kernel) + params_text(def, r.params) + " of " + hex(r.x);
     auto meets = [&](uint32_t got) { return r.want.any_nan ? is_nan_bits(got) : got == r.want.bits; };
-    // The table and the test's reference must agree (exact rows only).
-    if (def.std_calls == 0) {
-      Std s;
-      EXPECT_TRUE(meets(def.ref(r.x, r.params, s))) << what << ": the test's reference disagrees with the table";
-    }
+    // The table and the test's reference must agree.
+    const Expected e = expected_of(def, r.x, r.params);
+    EXPECT_TRUE(r.want.any_nan ? (e.exact ? is_nan_bits(e.lo) : e.nan) : accepts(def, e, r.want.bits))
+        << what << ": the test's reference (" << expected_text(e) << ") disagrees with the table";
     const EntryFn fn = module().kernel(def.name);
     for (int32_t n : {13, 1}) {
       for (int32_t batch : {0, 5}) {
