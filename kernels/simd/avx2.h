@@ -226,6 +226,10 @@ inline i32x8 div_trunc_nonzero(i32x8 x, i32x8 y) {
 
 using i64x4 = __m256i;  // 4 int64 (or uint64) lanes
 
+// Lane j of the result is the j-th argument.
+inline f32x8 lanes(float a0, float a1, float a2, float a3, float a4, float a5, float a6, float a7) {
+  return _mm256_setr_ps(a0, a1, a2, a3, a4, a5, a6, a7);
+}
 inline f64x4 splat(double v) { return _mm256_set1_pd(v); }
 inline f64x4 load(const double* p) { return _mm256_loadu_pd(p); }
 inline void store(double* p, f64x4 v) { _mm256_storeu_pd(p, v); }
@@ -296,6 +300,9 @@ inline i32x4 narrow_i64(i64x4 v) {
 }
 
 // double lanes.
+// x < y ? x : y and x > y ? x : y (a NaN in either operand gives y).
+inline f64x4 min(f64x4 x, f64x4 y) { return _mm256_min_pd(x, y); }
+inline f64x4 max(f64x4 x, f64x4 y) { return _mm256_max_pd(x, y); }
 inline f64x4 abs(f64x4 x) { return _mm256_and_pd(x, from_bits_f64(splat_i64(0x7fffffffffffffff))); }
 inline f64x4 round_nearest(f64x4 x) {
   return _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
