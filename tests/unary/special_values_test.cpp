@@ -145,5 +145,40 @@ TEST(SpecialValues, PiecewiseLinear) {
   });
 }
 
+TEST(SpecialValues, SmoothActivations) {
+  check_rows({
+      {"sigmoid_f32", {}, f(0), {f(0.5f)}},
+      {"sigmoid_f32", {}, f(-0.0f), {f(0.5f)}},
+      {"sigmoid_f32", {}, f(kInf), {f(1)}},
+      {"sigmoid_f32", {}, f(-kInf), {f(0.0f)}},
+      {"sigmoid_f32", {}, f(100), {f(1)}},      // exp(-100) underflows to 0
+      {"sigmoid_f32", {}, f(-100), {f(0.0f)}},  // exp(100) overflows to +inf
+      {"sigmoid_f32", {}, kNaNa, kAnyNaN},
+      {"tanh_f32", {}, f(kNaN), {f(1)}},  // the clamp takes NaN as +16
+      {"tanh_f32", {}, kNaNb, {f(1)}},
+      {"tanh_f32", {}, f(kInf), {f(1)}},
+      {"tanh_f32", {}, f(-kInf), {f(-1)}},
+      {"tanh_f32", {}, f(-0.0f), {f(-0.0f)}},
+      {"tanh_f32", {}, f(0.0f), {f(0.0f)}},
+      {"tanh_f32", {}, f(8.66435f), {f(1)}},  // beyond 8.66434 exactly +-1
+      {"tanh_f32", {}, f(-9), {f(-1)}},
+      {"tanh_f32", {}, f(1e30f), {f(1)}},
+      {"swish_f32", fp(0), f(3), {f(1.5f)}},  // alpha 0: x / 2
+      {"swish_f32", fp(0), f(-5), {f(-2.5f)}},
+      {"swish_f32", fp(1), f(kInf), {f(kInf)}},
+      {"swish_f32", fp(1), f(-kInf), kAnyNaN},  // -inf / +inf
+      {"swish_f32", fp(1), kNaNa, kAnyNaN},
+      {"swish_f32", fp(kNaN), f(1), kAnyNaN},
+      {"swish_f32", fp(1), f(0), {f(0)}},
+      {"swish_f32", fp(1), f(-0.0f), {f(-0.0f)}},
+      {"mish_f32", {}, f(kInf), {f(kInf)}},
+      {"mish_f32", {}, f(-kInf), kAnyNaN},  // -inf * 0
+      {"mish_f32", {}, kNaNa, kAnyNaN},
+      {"mish_f32", {}, f(-200), {f(-0.0f)}},  // 1 + exp(-200) rounds to 1
+      {"mish_f32", {}, f(100), {f(100)}},     // exp(100) = +inf, tanh(+inf) = 1
+      {"mish_f32", {}, f(0), {f(0)}},
+  });
+}
+
 }  // namespace
 }  // namespace tk::test

@@ -125,6 +125,29 @@ inline const std::vector<UnaryDef>& unary_kernels() {
   auto fp = [](float a, float b = 0.0f) { return Params{bits_of(a), bits_of(b)}; };
   auto ip = [](int32_t a, int32_t b = 0) { return Params{bits_of_int(a), bits_of_int(b)}; };
   static const std::vector<UnaryDef> table = {
+      {"sigmoid_f32", RecordKind::plain, false, false, 1,
+       [](u x, Params, Std& s) -> u {
+         const float e = s.exp(-F(x));
+         return B(1.0f / (1.0f + e));
+       },
+       {{}}},
+      {"tanh_f32", RecordKind::plain, false, false, 1,
+       [](u x, Params, Std& s) -> u { return B(tanh_computation(tanh_clamp(F(x)), s)); }, {{}}},
+      {"swish_f32", RecordKind::swish, false, false, 1,
+       [](u x, Params p, Std& s) -> u {
+         const float v = F(p.first) * -F(x);
+         const float e = s.exp(v);
+         return B(F(x) / (1.0f + e));
+       },
+       {fp(1.0f), fp(1.702f), fp(0.0f), fp(-0.5f), fp(kNaN)}},
+      {"mish_f32", RecordKind::plain, false, false, 3,
+       [](u x, Params, Std& s) -> u {
+         const float e = s.exp(F(x));
+         const float sp = s.log(1.0f + e);
+         const float t = tanh_computation(sp, s);
+         return B(F(x) * t);
+       },
+       {{}}},
       {"relu_f32", RecordKind::plain, false, false, 0,
        [](u x, Params, Std&) -> u { return B((F(x) + std::fabs(F(x))) * 0.5f); }, {{}}},
       {"relu6_f32", RecordKind::plain, false, false, 0,
