@@ -9,3 +9,4 @@
 #pragma once
 #include "kernels/simd/math_f64.h"
 #include "kernels/simd/math_trig.h"
+#include "kernels/simd/math_exp_log.h"

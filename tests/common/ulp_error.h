@@ -15,11 +15,10 @@ inline double ulp_error(float got, long double exact) {
   if (std::isnan(got)) return std::numeric_limits<double>::infinity();
   long double g = got;
   if (std::isinf(got)) g = std::copysign(std::ldexp(1.0L, 128), (long double)got);
+  // From FLT_MAX + half an ULP on, the correctly rounded result is infinite.
   long double e = exact;
-  if (std::isinf(exact)) {
-    if (got == exact) return 0.0;
+  if (std::fabs(exact) >= std::ldexp(1.0L, 128) - std::ldexp(1.0L, 103))
     e = std::copysign(std::ldexp(1.0L, 128), exact);
-  }
   int exponent = 0;
   std::frexp(e, &exponent);  // |e| in [2^(exponent-1), 2^exponent)
   const long double ulp = std::ldexp(1.0L, std::max(exponent - 24, -149));

@@ -45,11 +45,10 @@ void check_rows(const std::vector<Row>& rows) {
     const UnaryDef& def = unary_def(r.kernel);
     const std::string what = std::string(r.kernel) + params_text(def, r.params) + " of " + hex(r.x);
     auto meets = [&](uint32_t got) { return r.want.any_nan ? is_nan_bits(got) : got == r.want.bits; };
-    // The table and the test's reference must agree (exact rows only).
-    if (def.std_calls == 0) {
-      Std s;
-      EXPECT_TRUE(meets(def.ref(r.x, r.params, s))) << what << ": the test's reference disagrees with the table";
-    }
+    // The table and the test's reference must agree.
+    const Expected e = expected_of(def, r.x, r.params);
+    EXPECT_TRUE(r.want.any_nan ? (e.exact ? is_nan_bits(e.lo) : e.nan) : accepts(def, e, r.want.bits))
+        << what << ": the test's reference (" << expected_text(e) << ") disagrees with the table";
     const EntryFn fn = module().kernel(def.name);
     for (int32_t n : {13, 1}) {
       for (int32_t batch : {0, 5}) {
@@ -143,6 +142,41 @@ TEST(SpecialValues, PiecewiseLinear) {
       {"linear_abs_f32", fp(0.55f, 0.45f), f(-2), {f(0.55f * -2.0f + 0.45f * 2.0f)}},  // leaky relu, slope 0.1
       {"linear_abs_f32", fp(0, 0), f(kInf), kAnyNaN},  // 0 * inf
       {"linear_abs_f32", fp(kNaN, 1), f(2), kAnyNaN},
+  });
+}
+
+TEST(SpecialValues, SmoothActivations) {
+  check_rows({
+      {"sigmoid_f32", {}, f(0), {f(0.5f)}},
+      {"sigmoid_f32", {}, f(-0.0f), {f(0.5f)}},
+      {"sigmoid_f32", {}, f(kInf), {f(1)}},
+      {"sigmoid_f32", {}, f(-kInf), {f(0.0f)}},
+      {"sigmoid_f32", {}, f(100), {f(1)}},      // exp(-100) underflows to 0
+      {"sigmoid_f32", {}, f(-100), {f(0.0f)}},  // exp(100) overflows to +inf
+      {"sigmoid_f32", {}, kNaNa, kAnyNaN},
+      {"tanh_f32", {}, f(kNaN), {f(1)}},  // the clamp takes NaN as +16
+      {"tanh_f32", {}, kNaNb, {f(1)}},
+      {"tanh_f32", {}, f(kInf), {f(1)}},
+      {"tanh_f32", {}, f(-kInf), {f(-1)}},
+      {"tanh_f32", {}, f(-0.0f), {f(-0.0f)}},
+      {"tanh_f32", {}, f(0.0f), {f(0.0f)}},
+      {"tanh_f32", {}, f(8.66435f), {f(1)}},  // beyond 8.66434 exactly +-1
+      {"tanh_f32", {}, f(-9), {f(-1)}},
+      {"tanh_f32", {}, f(1e30f), {f(1)}},
+      {"swish_f32", fp(0), f(3), {f(1.5f)}},  // alpha 0: x / 2
+      {"swish_f32", fp(0), f(-5), {f(-2.5f)}},
+      {"swish_f32", fp(1), f(kInf), {f(kInf)}},
+      {"swish_f32", fp(1), f(-kInf), kAnyNaN},  // -inf / +inf
+      {"swish_f32", fp(1), kNaNa, kAnyNaN},
+      {"swish_f32", fp(kNaN), f(1), kAnyNaN},
+      {"swish_f32", fp(1), f(0), {f(0)}},
+      {"swish_f32", fp(1), f(-0.0f), {f(-0.0f)}},
+      {"mish_f32", {}, f(kInf), {f(kInf)}},
+      {"mish_f32", {}, f(-kInf), kAnyNaN},  // -inf * 0
+      {"mish_f32", {}, kNaNa, kAnyNaN},
+      {"mish_f32", {}, f(-200), {f(-0.0f)}},  // 1 + exp(-200) rounds to 1
+      {"mish_f32", {}, f(100), {f(100)}},     // exp(100) = +inf, tanh(+inf) = 1
+      {"mish_f32", {}, f(0), {f(0)}},
   });
 }
 

@@ -28,17 +28,35 @@ inline constexpr int kExpLogUlps = 2;  // exp, expm1, log
 inline constexpr int kPowUlps = 3;
 
 // The standard functions of one reference evaluation. Call j of the
-// evaluation moves its result by direction[j] times the function's ulps.
+// evaluation moves its result by direction[j] times the function's ulps
+// (-1, 0 or +1).
 class Std {
  public:
   static constexpr int kMaxCalls = 3;
   int direction[kMaxCalls] = {0, 0, 0};
 
   float exp(float x) { return step_ulps(std::exp(x), move(kExpLogUlps), std::isfinite(x)); }
-  float expm1(float x) { return step_ulps(std::expm1(x), move(kExpLogUlps), std::isfinite(x)); }
   float log(float x) { return step_ulps(std::log(x), move(kExpLogUlps), std::isfinite(x) && x != 0.0f); }
   float pow(float x, float y) {
     return step_ulps(std::pow(x, y), move(kPowUlps), std::isfinite(x) && std::isfinite(y) && x != 0.0f);
+  }
+  // The quotient m = e / (e + 2) of the tanh computation with e = expm1(2a).
+  // It is not monotonic in e (e + 2 rounds to a coarser step than e), so the
+  // least and the greatest quotient over every move of expm1 stand for the
+  // two ends; the later steps are monotonic in m.
+  float tanh_quotient(float a) {
+    const int d = move(1);
+    float least = NAN, greatest = NAN, unmoved = NAN;
+    for (int k = -kExpLogUlps; k <= kExpLogUlps; ++k) {
+      const float e = step_ulps(std::expm1(2.0f * a), k, std::isfinite(a));
+      const float m = e / (e + 2.0f);
+      if (k == 0) unmoved = m;
+      if (std::isnan(m)) continue;
+      if (std::isnan(least) || m < least) least = m;
+      if (std::isnan(greatest) || m > greatest) greatest = m;
+    }
+    if (d == 0 || std::isnan(least)) return unmoved;
+    return d < 0 ? least : greatest;
   }
 
  private:
@@ -77,8 +95,7 @@ inline constexpr float kInf = std::numeric_limits<float>::infinity();
 // the sign of c; NaN for NaN.
 inline float tanh_computation(float c, Std& s) {
   const float a = std::fabs(c);
-  const float e = s.expm1(2.0f * a);
-  float m = e / (e + 2.0f);
+  float m = s.tanh_quotient(a);  // e = expm1(2a); m = e / (e + 2)
   if (a > 8.66434f) m = 1.0f;
   m = std::copysign(m, c);
   return std::isnan(c) ? kNaN : m;
@@ -108,6 +125,29 @@ inline const std::vector<UnaryDef>& unary_kernels() {
   auto fp = [](float a, float b = 0.0f) { return Params{bits_of(a), bits_of(b)}; };
   auto ip = [](int32_t a, int32_t b = 0) { return Params{bits_of_int(a), bits_of_int(b)}; };
   static const std::vector<UnaryDef> table = {
+      {"sigmoid_f32", RecordKind::plain, false, false, 1,
+       [](u x, Params, Std& s) -> u {
+         const float e = s.exp(-F(x));
+         return B(1.0f / (1.0f + e));
+       },
+       {{}}},
+      {"tanh_f32", RecordKind::plain, false, false, 1,
+       [](u x, Params, Std& s) -> u { return B(tanh_computation(tanh_clamp(F(x)), s)); }, {{}}},
+      {"swish_f32", RecordKind::swish, false, false, 1,
+       [](u x, Params p, Std& s) -> u {
+         const float v = F(p.first) * -F(x);
+         const float e = s.exp(v);
+         return B(F(x) / (1.0f + e));
+       },
+       {fp(1.0f), fp(1.702f), fp(0.0f), fp(-0.5f), fp(kNaN)}},
+      {"mish_f32", RecordKind::plain, false, false, 3,
+       [](u x, Params, Std& s) -> u {
+         const float e = s.exp(F(x));
+         const float sp = s.log(1.0f + e);
+         const float t = tanh_computation(sp, s);
+         return B(F(x) * t);
+       },
+       {{}}},
       {"relu_f32", RecordKind::plain, false, false, 0,
        [](u x, Params, Std&) -> u { return B((F(x) + std::fabs(F(x))) * 0.5f); }, {{}}},
       {"relu6_f32", RecordKind::plain, false, false, 0,

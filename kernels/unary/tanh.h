@@ -1,0 +1,39 @@
+// The tanh computation shared by the tanh, gelu and mish kernels, whose
+// results include its saturation at 8.66434, and the clamp of its argument
+// to [-16, 16] that tanh and gelu apply first.
+#pragma once
+#include <stdint.h>
+
+#include "kernels/simd/avx2.h"
+#include "kernels/simd/math.h"
+
+namespace tk::unary {
+
+using simd::f32x8;
+
+inline f32x8 splat(float v) { return simd::splat(v); }
+
+// -x: the sign bit flipped (for NaN too), not 0 - x.
+inline f32x8 negate(f32x8 x) { return simd::from_bits(simd::bit_xor(simd::bits(x), simd::splat(INT32_MIN))); }
+
+// The tanh computation: a = |c|; e = expm1(2a); m = e / (e + 2), a true
+// division; m = 1 where a > 8.66434 (beyond it the quotient rounds to 1
+// anyway, and it keeps expm1's overflow, inf / inf, out); the sign of c,
+// so tanh(-0) = -0; NaN for a NaN c.
+inline f32x8 tanh_computation(f32x8 c) {
+  const f32x8 a = simd::abs(c);
+  const f32x8 e = simd::expm1(simd::add(a, a));  // 2a, exact below overflow
+  const f32x8 quotient = simd::div(e, simd::add(e, splat(2.0f)));
+  const f32x8 m = simd::select(simd::gt(a, splat(8.66434f)), splat(1.0f), quotient);
+  const f32x8 signed_m = simd::from_bits(simd::bit_or(simd::bits(m), simd::bit_and(simd::bits(c), simd::splat(INT32_MIN))));
+  return simd::select(simd::is_nan(c), c, signed_m);
+}
+
+// The clamp of tanh's argument: c = min(u, 16) with a NaN u giving 16, then
+// max(c, -16). No NaN reaches the tanh computation after it.
+inline f32x8 tanh_clamp(f32x8 u) {
+  const f32x8 c = simd::select(simd::lt(u, splat(16.0f)), u, splat(16.0f));
+  return simd::select(simd::gt(c, splat(-16.0f)), c, splat(-16.0f));
+}
+
+}  // namespace tk::unary
