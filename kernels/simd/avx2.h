@@ -240,8 +240,10 @@ inline float mul_one(float x, float y) {
 // (rows l and l + 4 share a vector), then each 128-bit lane is a 4 x 4
 // transpose, which needs no lane-crossing shuffles.
 inline void load_transposed_8x8(const float* const rows[8], int64_t k, f32x8 out[8]) {
+#pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
     f32x8 t[4];
+#pragma GCC unroll 4
     for (int l = 0; l < 4; ++l)
       t[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows[l] + k + 4 * half)),
                                   _mm_loadu_ps(rows[l + 4] + k + 4 * half), 1);
