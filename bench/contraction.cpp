@@ -69,7 +69,15 @@ const Product kProducts[] = {
     {"square2048", 1, 2048, 2048, 2048}, {"batch64x128", 64, 128, 128, 128}, {"vecmat4096", 1, 1, 4096, 4096},
 };
 
-void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* pool) {
+// `whole_shares`: each worker takes its whole share of the outputs as one
+// range (else the pool's automatic batches, a few per worker). For the
+// memory-bound layouts that decides how long a piece of each row one range
+// reads.
+int32_t batch_for(bool whole_shares, int64_t n, const host::ThreadPool* pool) {
+  return whole_shares ? static_cast<int32_t>((n + pool->workers() - 1) / pool->workers()) : 0;
+}
+
+void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* pool, bool whole_shares) {
   const EntryFn entry = find_kernel("matmul_f32");
   if (skip_unless_exported(state, entry, "matmul_f32")) return;
   const int64_t a_count = int64_t{p.batch} * p.m * p.k, b_count = int64_t{p.batch} * p.k * p.n;
@@ -81,7 +89,8 @@ void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* p
   const Shape a_shape = p.batch > 1 ? Shape{p.batch, p.m, p.k} : (p.m == 1 ? Shape{p.k} : Shape{p.m, p.k});
   const Shape b_shape = p.batch > 1 ? Shape{p.batch, p.k, p.n} : Shape{p.k, p.n};
   MatmulRecord record = host::make_matmul_record(a, a_shape, b, b_shape, c);
-  auto kernel = [&] { pool->parallel_for(entry, &record, static_cast<int32_t>(c_count)); };
+  const int32_t batch = batch_for(whole_shares, c_count, pool);
+  auto kernel = [&] { pool->parallel_for(entry, &record, static_cast<int32_t>(c_count), batch); };
   const double flops = 2.0 * static_cast<double>(c_count) * p.k;
   // The vector-matrix product is bound by reading b: it is also held
   // against memcpy of the same traffic.
@@ -146,7 +155,7 @@ struct Reduction {
 
 const Reduction kReductions[] = {{"4096x4096/axis0", 4096, 4096, 0}, {"4096x4096/axis1", 4096, 4096, 1}};
 
-void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool* pool) {
+void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool* pool, bool whole_shares) {
   const EntryFn entry = find_kernel("reduce_sum_f32");
   if (skip_unless_exported(state, entry, "reduce_sum_f32")) return;
   const int64_t in_count = int64_t{r.rows} * r.cols;
@@ -158,7 +167,11 @@ void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool*
   const double bytes = 4.0 * static_cast<double>(in_count + out_count);
   const Reference reference = Reference::on_own_buffers(Primitive::memcpy, static_cast<size_t>(bytes / 2), pool);
   const Pairs pairs = timed_pairs(
-      state, 1, [&] { pool->parallel_for(entry, &record, static_cast<int32_t>(out_count)); }, reference);
+      state, 1,
+      [&] {
+        pool->parallel_for(entry, &record, static_cast<int32_t>(out_count), batch_for(whole_shares, out_count, pool));
+      },
+      reference);
   report(state, pairs, 1, bytes, out_count, reference, "memcpy_GB/s", "ratio_to_memcpy");
 }
 
@@ -169,13 +182,21 @@ void register_contraction_benchmarks() {
   benchmark::AddCustomContext("openblas_core", openblas_get_corename());
 #endif
   for (const Product& p : kProducts)
-    for (host::ThreadPool* pool : {&pool_all(), &pool_one()})
+    for (host::ThreadPool* pool : {&pool_all(), &pool_one()}) {
       add(std::string("matmul_f32/") + p.name + "/" + threads_name(pool),
-          [&p, pool](benchmark::State& s) { bench_matmul(s, p, pool); });
+          [&p, pool](benchmark::State& s) { bench_matmul(s, p, pool, false); });
+      if (p.m == 1 && pool == &pool_all())
+        add(std::string("matmul_f32/") + p.name + "/" + threads_name(pool) + "/whole_shares",
+            [&p, pool](benchmark::State& s) { bench_matmul(s, p, pool, true); });
+    }
   for (const Reduction& r : kReductions)
-    for (host::ThreadPool* pool : {&pool_all(), &pool_one()})
+    for (host::ThreadPool* pool : {&pool_all(), &pool_one()}) {
       add(std::string("reduce_sum_f32/") + r.name + "/" + threads_name(pool),
-          [&r, pool](benchmark::State& s) { bench_reduce(s, r, pool); });
+          [&r, pool](benchmark::State& s) { bench_reduce(s, r, pool, false); });
+      if (pool == &pool_all())
+        add(std::string("reduce_sum_f32/") + r.name + "/" + threads_name(pool) + "/whole_shares",
+            [&r, pool](benchmark::State& s) { bench_reduce(s, r, pool, true); });
+    }
 }
 
 }  // namespace tk::bench

@@ -235,6 +235,10 @@ inline float mul_one(float x, float y) {
   return r;
 }
 
+// A hint that the cache line holding address p will be read soon. It never
+// faults and changes no result, so p may lie outside any object.
+inline void prefetch(uintptr_t p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+
 // Eight rows of eight floats, row l starting at rows[l] + k, transposed:
 // lane l of out[u] is rows[l][k + u]. Each row is read as two 16-byte halves
 // (rows l and l + 4 share a vector), then each 128-bit lane is a 4 x 4
