@@ -189,6 +189,9 @@ inline constexpr int64_t kMc = 120;
 inline void pack_panel(const float* b, int64_t b_n, int64_t b_k, int64_t kc, int64_t width, float* packed) {
   if (b_n == 1 && width == kNr) {
     for (int64_t k = 0; k < kc; ++k) {
+      // The next panel continues these rows: ask for its line now, since
+      // the hardware does not follow a hundred rows at once.
+      simd::prefetch(reinterpret_cast<uintptr_t>(b + k * b_k + kNr));
       simd::store(packed + k * kNr, simd::load(b + k * b_k));
       simd::store(packed + k * kNr + 8, simd::load(b + k * b_k + 8));
     }
