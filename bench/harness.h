@@ -110,5 +110,6 @@ void register_unary_benchmarks();
 void register_random_benchmarks();
 void register_normalization_conv_benchmarks();
 void register_gather_scatter_benchmarks();
+void register_contraction_benchmarks();
 
 }  // namespace tk::bench

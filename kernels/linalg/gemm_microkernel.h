@@ -13,6 +13,9 @@
 
 #include "kernels/simd/avx2.h"
 
+// Fully unrolled small loops keep a tile's accumulators in registers.
+#define TK_UNROLL _Pragma("GCC unroll 16")
+
 namespace tk::kernels::contraction {
 
 using simd::f32x8;
@@ -50,25 +53,37 @@ inline int64_t min64(int64_t x, int64_t y) { return x < y ? x : y; }
 // partial sums of a chunk of lanes live in `out` itself (in L1) while k
 // advances four rows at a time: v is read once, row by row, in long runs.
 
+inline constexpr int64_t kPrefetchRows = 8;
+
 template <Term term, int rows>
 [[gnu::always_inline]] inline void stream_rows(const float* v, int64_t sv, const float* w, int64_t sw,
                                                int64_t k, float* out, int64_t lanes) {
   f32x8 wk[rows];
   const float* vk[rows];
+  TK_UNROLL
   for (int u = 0; u < rows; ++u) {
     wk[u] = held<term>(w, (k + u) * sw);
     vk[u] = v + (k + u) * sv;
   }
   const bool first = k == 0;
+  // Rows a few steps ahead are requested early: a narrow range of lanes
+  // reads short pieces of many rows, which the hardware does not foresee.
+  const uintptr_t ahead = static_cast<uintptr_t>(kPrefetchRows * sv * 4);
   int64_t l = 0;
   for (; l + simd::kLanes <= lanes; l += simd::kLanes) {
+    if ((l & 15) == 0) {
+      TK_UNROLL
+      for (int u = 0; u < rows; ++u) simd::prefetch(reinterpret_cast<uintptr_t>(vk[u] + l) + ahead);
+    }
     f32x8 c = first ? simd::zero_f32() : simd::load(out + l);
+    TK_UNROLL
     for (int u = 0; u < rows; ++u) c = add_term<term>(c, simd::load(vk[u] + l), wk[u]);
     simd::store(out + l, c);
   }
   simd::with_count(static_cast<int32_t>(lanes - l), [&](auto n) {
     constexpr int32_t count = decltype(n)::value;
     f32x8 c = first ? simd::zero_f32() : simd::load_first<count>(out + l);
+    TK_UNROLL
     for (int u = 0; u < rows; ++u) c = add_term<term>(c, simd::load_first<count>(vk[u] + l), wk[u]);
     simd::store_first<count>(out + l, c);
   });
@@ -96,6 +111,7 @@ template <Term term, int groups>
 inline void transposed_group(const float* u, int64_t su, const float* w, int64_t sw, int64_t k_count,
                              float* out, int64_t lanes) {
   const float* rows[groups][8];
+  TK_UNROLL
   for (int g = 0; g < groups; ++g)
     for (int l = 0; l < 8; ++l) {
       const int64_t lane = 8 * g + l;
@@ -103,14 +119,18 @@ inline void transposed_group(const float* u, int64_t su, const float* w, int64_t
       rows[g][l] = u + (lane < lanes ? lane : 0) * su;
     }
   f32x8 acc[groups];
+  TK_UNROLL
   for (int g = 0; g < groups; ++g) acc[g] = simd::zero_f32();
   int64_t k = 0;
   for (; k + 8 <= k_count; k += 8) {
     f32x8 wk[8];
+    TK_UNROLL
     for (int s = 0; s < 8; ++s) wk[s] = held<term>(w, (k + s) * sw);
+    TK_UNROLL
     for (int g = 0; g < groups; ++g) {
       f32x8 col[8];
       simd::load_transposed_8x8(rows[g], k, col);
+      TK_UNROLL
       for (int s = 0; s < 8; ++s) acc[g] = add_term<term>(acc[g], col[s], wk[s]);
     }
   }
@@ -159,11 +179,19 @@ void transposed_lanes(const float* u, int64_t su, const float* w, int64_t sw, in
 inline constexpr int64_t kMr = 6;
 inline constexpr int64_t kNr = 16;
 inline constexpr int64_t kKc = 128;  // 8 KiB of packed B
-inline constexpr int64_t kMc = 120;  // rows of A sharing one packed panel
+// Cache blocks: for a block of C (kMc x kNc, 60 KiB) all of k runs before
+// the next block, so the block's partial sums stay in L2 between blocks of
+// k; the block of A (kMc x kKc) and of B (kKc x kNc) that one k block reads
+// fit beside it, and each packed panel serves kMc / 6 tiles.
+inline constexpr int64_t kNc = 128;
+inline constexpr int64_t kMc = 120;
 
 inline void pack_panel(const float* b, int64_t b_n, int64_t b_k, int64_t kc, int64_t width, float* packed) {
   if (b_n == 1 && width == kNr) {
     for (int64_t k = 0; k < kc; ++k) {
+      // The next panel continues these rows: ask for its line now, since
+      // the hardware does not follow a hundred rows at once.
+      simd::prefetch(reinterpret_cast<uintptr_t>(b + k * b_k + kNr));
       simd::store(packed + k * kNr, simd::load(b + k * b_k));
       simd::store(packed + k * kNr + 8, simd::load(b + k * b_k + 8));
     }
@@ -175,87 +203,89 @@ inline void pack_panel(const float* b, int64_t b_n, int64_t b_k, int64_t kc, int
     for (int64_t k = 0; k < kc; ++k) packed[k * kNr + j] = b[j * b_n + k * b_k];
 }
 
-[[gnu::always_inline]] inline void load_c(const float* c, int64_t width, f32x8& c0, f32x8& c1) {
-  c0 = simd::zero_f32();
-  c1 = simd::zero_f32();
-  if (width >= 8) {
-    c0 = simd::load(c);
-    if (width == 16) {
-      c1 = simd::load(c + 8);
-    } else {
-      simd::with_count(static_cast<int32_t>(width - 8),
-                       [&](auto n) { c1 = simd::load_first<decltype(n)::value>(c + 8); });
-    }
-  } else {
-    simd::with_count(static_cast<int32_t>(width), [&](auto n) { c0 = simd::load_first<decltype(n)::value>(c); });
-  }
-}
-
-[[gnu::always_inline]] inline void store_c(float* c, int64_t width, f32x8 c0, f32x8 c1) {
-  if (width >= 8) {
-    simd::store(c, c0);
-    if (width == 16) {
-      simd::store(c + 8, c1);
-    } else {
-      simd::with_count(static_cast<int32_t>(width - 8),
-                       [&](auto n) { simd::store_first<decltype(n)::value>(c + 8, c1); });
-    }
-  } else {
-    simd::with_count(static_cast<int32_t>(width), [&](auto n) { simd::store_first<decltype(n)::value>(c, c0); });
-  }
-}
-
-template <int mr>
-void tile(const float* a, int64_t a_m, int64_t a_k, const float* packed, int64_t kc, float* c, int64_t ldc,
-          int64_t width, bool first) {
-  f32x8 c0[mr], c1[mr];
+// A full tile: mr rows of 16 elements of C at row stride ldc, started from
+// +0.0 (first) or from the partial sums C holds.
+template <int mr, bool first>
+void tile(const float* a, int64_t a_m, int64_t a_k, const float* packed, int64_t kc, float* c, int64_t ldc) {
+  f32x8 acc[mr][2];
+  TK_UNROLL
   for (int r = 0; r < mr; ++r) {
-    if (first) {
-      c0[r] = simd::zero_f32();
-      c1[r] = simd::zero_f32();
-    } else {
-      load_c(c + r * ldc, width, c0[r], c1[r]);
-    }
+    acc[r][0] = first ? simd::zero_f32() : simd::load(c + r * ldc);
+    acc[r][1] = first ? simd::zero_f32() : simd::load(c + r * ldc + 8);
   }
-  const float* ar[mr];
-  for (int r = 0; r < mr; ++r) ar[r] = a + r * a_m;
   int64_t ak = 0;
   for (int64_t k = 0; k < kc; ++k) {
     const f32x8 b0 = simd::load(packed + k * kNr);
     const f32x8 b1 = simd::load(packed + k * kNr + 8);
+    TK_UNROLL
     for (int r = 0; r < mr; ++r) {
-      const f32x8 av = simd::splat(ar[r][ak]);
-      c0[r] = simd::add(c0[r], simd::mul(av, b0));
-      c1[r] = simd::add(c1[r], simd::mul(av, b1));
+      const f32x8 av = simd::splat(a[r * a_m + ak]);
+      acc[r][0] = simd::add(acc[r][0], simd::mul(av, b0));
+      acc[r][1] = simd::add(acc[r][1], simd::mul(av, b1));
     }
     ak += a_k;
   }
-  for (int r = 0; r < mr; ++r) store_c(c + r * ldc, width, c0[r], c1[r]);
+  TK_UNROLL
+  for (int r = 0; r < mr; ++r) {
+    simd::store(c + r * ldc, acc[r][0]);
+    simd::store(c + r * ldc + 8, acc[r][1]);
+  }
+}
+
+template <int mr>
+void tile_rows(const float* a, int64_t a_m, int64_t a_k, const float* packed, int64_t kc, float* c, int64_t ldc,
+               bool first) {
+  if (first) {
+    tile<mr, true>(a, a_m, a_k, packed, kc, c, ldc);
+  } else {
+    tile<mr, false>(a, a_m, a_k, packed, kc, c, ldc);
+  }
+}
+
+// Up to 6 rows of up to 16 columns of C. A tile narrower than 16 runs on a
+// copy of its part of C, so that the tile's loads and stores are whole
+// vectors and touch nothing outside the rectangle.
+inline void tile_any(const float* a, int64_t a_m, int64_t a_k, const float* packed, int64_t kc, float* c,
+                     int64_t ldc, int64_t rows, int64_t width, bool first) {
+  alignas(32) float part[kMr * kNr];
+  float* target = c;
+  int64_t stride = ldc;
+  if (width < kNr) {
+    target = part;
+    stride = kNr;
+    for (int64_t r = 0; r < kMr; ++r)
+      for (int64_t j = 0; j < kNr; ++j) part[r * kNr + j] = !first && r < rows && j < width ? c[r * ldc + j] : 0.0f;
+  }
+  switch (rows) {
+    case 6: tile_rows<6>(a, a_m, a_k, packed, kc, target, stride, first); break;
+    case 5: tile_rows<5>(a, a_m, a_k, packed, kc, target, stride, first); break;
+    case 4: tile_rows<4>(a, a_m, a_k, packed, kc, target, stride, first); break;
+    case 3: tile_rows<3>(a, a_m, a_k, packed, kc, target, stride, first); break;
+    case 2: tile_rows<2>(a, a_m, a_k, packed, kc, target, stride, first); break;
+    default: tile_rows<1>(a, a_m, a_k, packed, kc, target, stride, first); break;
+  }
+  if (width < kNr)
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t j = 0; j < width; ++j) c[r * ldc + j] = part[r * kNr + j];
 }
 
 // C (rows x cols, row stride ldc) = A (rows x k_count) * B (k_count x cols).
 inline void gemm(const float* a, int64_t a_m, int64_t a_k, const float* b, int64_t b_n, int64_t b_k,
                  int64_t k_count, float* c, int64_t ldc, int64_t rows, int64_t cols) {
   alignas(32) float packed[kKc * kNr];
-  for (int64_t kb = 0; kb < k_count; kb += kKc) {
-    const int64_t kc = min64(kKc, k_count - kb);
-    const bool first = kb == 0;
+  for (int64_t nc0 = 0; nc0 < cols; nc0 += kNc) {
+    const int64_t nc_end = min64(cols, nc0 + kNc);
     for (int64_t mb0 = 0; mb0 < rows; mb0 += kMc) {
-      const int64_t mc = min64(kMc, rows - mb0);
-      for (int64_t nb = 0; nb < cols; nb += kNr) {
-        const int64_t width = min64(kNr, cols - nb);
-        pack_panel(b + kb * b_k + nb * b_n, b_n, b_k, kc, width, packed);
-        for (int64_t mb = mb0; mb < mb0 + mc; mb += kMr) {
-          const float* at = a + mb * a_m + kb * a_k;
-          float* ct = c + mb * ldc + nb;
-          switch (min64(kMr, mb0 + mc - mb)) {
-            case 6: tile<6>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
-            case 5: tile<5>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
-            case 4: tile<4>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
-            case 3: tile<3>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
-            case 2: tile<2>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
-            default: tile<1>(at, a_m, a_k, packed, kc, ct, ldc, width, first); break;
-          }
+      const int64_t mb_end = min64(rows, mb0 + kMc);
+      for (int64_t kb = 0; kb < k_count; kb += kKc) {
+        const int64_t kc = min64(kKc, k_count - kb);
+        const bool first = kb == 0;
+        for (int64_t nb = nc0; nb < nc_end; nb += kNr) {
+          const int64_t width = min64(kNr, nc_end - nb);
+          pack_panel(b + kb * b_k + nb * b_n, b_n, b_k, kc, width, packed);
+          for (int64_t mb = mb0; mb < mb_end; mb += kMr)
+            tile_any(a + mb * a_m + kb * a_k, a_m, a_k, packed, kc, c + mb * ldc + nb, ldc,
+                     min64(kMr, mb_end - mb), width, first);
         }
       }
     }
@@ -263,3 +293,5 @@ inline void gemm(const float* a, int64_t a_m, int64_t a_k, const float* b, int64
 }
 
 }  // namespace tk::kernels::contraction
+
+#undef TK_UNROLL

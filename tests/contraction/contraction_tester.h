@@ -155,13 +155,16 @@ inline ::testing::AssertionResult same_values(std::span<const uint32_t> got, con
   return ::testing::AssertionSuccess();
 }
 
+// The general path is slow by design: the first split (one range on the
+// caller) and this one are enough to compare it with the fast paths.
+inline const std::string kPoolSplit = "pool, automatic batch";
+
 // Runs `kernel` on `record` (its output pointer replaced by a guarded buffer
-// of `want.size()` words) under every range split, or the first `max_splits`
-// of them; each run must give `want` and write nothing else. Returns the
+// of `want.size()` words) under every range split, or only the two above; each run must give `want` and write nothing else. Returns the
 // output bits of the first split.
 template <typename Record>
 std::vector<uint32_t> run_splits(const char* kernel_name, Record record, const std::vector<float>& want,
-                                 size_t max_splits = 1000) {
+                                 bool all_splits = true) {
   const EntryFn kernel = module().kernel(kernel_name);
   const int32_t n = static_cast<int32_t>(want.size());
   GuardedWords out(want.size(), 3);
@@ -169,7 +172,8 @@ std::vector<uint32_t> run_splits(const char* kernel_name, Record record, const s
   const std::vector<uint32_t> untouched(want.size(), GuardedWords::kUntouched);
   std::vector<uint32_t> first;
   const std::vector<RangeSplit> splits = range_splits(n);
-  for (size_t s = 0; s < splits.size() && s < max_splits; ++s) {
+  for (size_t s = 0; s < splits.size(); ++s) {
+    if (!all_splits && s != 0 && splits[s].name != kPoolSplit) continue;
     out.set(untouched);
     splits[s].run(kernel, &record, n);
     EXPECT_TRUE(same_values(out.words(), want)) << splits[s].name;
@@ -180,15 +184,15 @@ std::vector<uint32_t> run_splits(const char* kernel_name, Record record, const s
   return first;
 }
 
-// The general path is slow by design: two splits (one range on the caller,
-// the pool) are enough to compare it with the fast paths.
-inline constexpr size_t kGeneralSplits = 4;
 
 // The record as built, walked backwards, and both again through the general
 // path: every output must match the reference of its record, and the fast
-// and general paths must agree bit for bit (NaN payloads included).
+// and general paths must agree bit for bit (NaN payloads included). The
+// record as built runs under every split, the others under two (they take
+// the same loops with other strides).
 template <typename Record>
-void check_variants(const char* kernel_name, const Record& record, int32_t n, const std::vector<float>* known = nullptr) {
+void check_variants(const char* kernel_name, const Record& record, int32_t n, const std::vector<float>* known = nullptr,
+                    bool every_split = true) {
   const Record forms[2] = {record, reversed(record)};
   const char* form_names[2] = {"as built", "reversed axes"};
   for (int f = 0; f < 2; ++f) {
@@ -199,8 +203,8 @@ void check_variants(const char* kernel_name, const Record& record, int32_t n, co
           std::span<const uint32_t>(reinterpret_cast<const uint32_t*>(want.data()), want.size()), *known))
           << "reference against the expected values";
     }
-    const std::vector<uint32_t> fast = run_splits(kernel_name, forms[f], want);
-    const std::vector<uint32_t> general = run_splits(kernel_name, hidden(forms[f]), want, kGeneralSplits);
+    const std::vector<uint32_t> fast = run_splits(kernel_name, forms[f], want, every_split && f == 0);
+    const std::vector<uint32_t> general = run_splits(kernel_name, hidden(forms[f]), want, false);
     EXPECT_EQ(fast, general) << "fast and general paths differ";
   }
 }

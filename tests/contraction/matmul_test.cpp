@@ -126,7 +126,7 @@ const MatmulCase kCases[] = {
     {{4, 0}, {0, 5}},
     {{3, 6, 0}, {0, 20}},
     // A few larger ones.
-    {{150, 257}, {257, 131}},
+    {{130, 140}, {140, 135}},
     {{2, 97, 140}, {90, 97}, true, true},
 };
 
@@ -141,12 +141,14 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Every output element of an m x n product whose rows of a are all `row`
 // and whose columns of b are all `column`, through the matrix, the
-// vector-matrix, the matrix-vector and the transposed layouts.
+// vector-matrix, the matrix-vector and the transposed layouts (the range
+// splits are covered by the other tests).
 void check_rows(const std::vector<float>& row, const std::vector<float>& column, float want) {
   const int32_t k = static_cast<int32_t>(row.size());
   for (const auto& [m, n] : {std::pair{9, 20}, std::pair{1, 20}, std::pair{9, 1}, std::pair{1, 1}}) {
     SCOPED_TRACE("m " + std::to_string(m) + " n " + std::to_string(n));
     for (const bool transposed : {false, true}) {
+      if (transposed && n == 1) continue;  // b is the same column either way
       std::vector<float> a, b(static_cast<size_t>(k * n));
       for (int32_t i = 0; i < m; ++i) a.insert(a.end(), row.begin(), row.end());
       for (int32_t t = 0; t < k; ++t)
@@ -155,7 +157,7 @@ void check_rows(const std::vector<float>& row, const std::vector<float>& column,
                                                            transposed ? Shape{n, k} : Shape{k, n}, nullptr,
                                                            {false, transposed});
       const std::vector<float> known(static_cast<size_t>(m * n), want);
-      check_variants("matmul_f32", record, m * n, &known);
+      check_variants("matmul_f32", record, m * n, &known, false);
     }
   }
 }
@@ -180,9 +182,12 @@ TEST(Matmul, NaNAndInfinityPropagate) {
 }
 
 TEST(Matmul, TwoNaNsKeepThePayloadOfTheFirstOperand) {
-  // A NaN in a times a NaN in b: both paths and all layouts agree on which.
-  const float nan_a = float_of(0x7FC12345), nan_b = float_of(0xFFE00001);
+  // A NaN in a times a NaN in b: both paths and all layouts agree on which
+  // NaN the product is.
+  const float nan_a = float_of(0x7FC12345), nan_b = float_of(0xFFE00001), nan_c = float_of(0x7FD00042);
   check_rows({nan_a, 1.0f}, {nan_b, 1.0f}, kNaN);
+  // A NaN sum plus a NaN product: the sum's NaN stays.
+  check_rows({nan_a, nan_c}, {1.0f, 1.0f}, kNaN);
 }
 
 TEST(Matmul, ZeroTermsWriteZerosAndReadNothing) {

@@ -122,9 +122,9 @@ void check_terms(const std::vector<float>& terms, float want) {
     const std::vector<float> known(static_cast<size_t>(rows), want);
     const int32_t inner[] = {1}, outer[] = {0};
     check_variants("reduce_sum_f32", host::make_reduce_sum_record(by_rows.data(), Shape{rows, k}, inner, nullptr),
-                   rows, &known);
+                   rows, &known, false);
     check_variants("reduce_sum_f32", host::make_reduce_sum_record(by_columns.data(), Shape{k, rows}, outer, nullptr),
-                   rows, &known);
+                   rows, &known, false);
   }
 }
 

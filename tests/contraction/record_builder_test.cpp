@@ -1,0 +1,85 @@
+// The host's record builders: output shapes, broadcasting and the errors
+// they report. (What the records compute is checked by the kernel tests.)
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tk_host/contraction.h"
+
+namespace tk::host {
+namespace {
+
+TEST(ContractionRecords, MatmulShapes) {
+  struct Row {
+    Shape a, b;
+    MatmulOptions options;
+    Shape out;
+  };
+  const Row rows[] = {
+      {{3, 4}, {4, 5}, {}, {3, 5}},
+      {{4, 3}, {4, 5}, {true, false}, {3, 5}},
+      {{3, 4}, {5, 4}, {false, true}, {3, 5}},
+      {{4}, {4, 5}, {}, {5}},
+      {{3, 4}, {4}, {}, {3}},
+      {{4}, {4}, {}, {}},
+      {{2, 1, 3, 4}, {7, 4, 5}, {}, {2, 7, 3, 5}},
+      {{6, 3, 4}, {4, 5}, {}, {6, 3, 5}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(matmul_shape(r.a, r.b, r.options), r.out);
+}
+
+TEST(ContractionRecords, MatmulErrors) {
+  EXPECT_THROW(matmul_shape(Shape{3, 4}, Shape{5, 6}), std::invalid_argument);       // inner extents
+  EXPECT_THROW(matmul_shape(Shape{2, 3, 4}, Shape{3, 4, 5}), std::invalid_argument);  // batch clash
+  EXPECT_THROW(matmul_shape(Shape{}, Shape{4}), std::invalid_argument);               // rank 0
+  const Shape nine = {1, 1, 1, 1, 1, 1, 1, 2, 2};
+  EXPECT_THROW(make_matmul_record(nullptr, nine, nullptr, Shape{2, 2}, nullptr), std::invalid_argument);
+  EXPECT_THROW(make_matmul_record(nullptr, Shape{65536, 32768}, nullptr, Shape{32768, 1}, nullptr),
+               std::invalid_argument);  // 2^31 elements
+}
+
+TEST(ContractionRecords, MatmulRecordLayout) {
+  const MatmulRecord r = make_matmul_record(nullptr, Shape{2, 3, 4}, nullptr, Shape{4, 5}, nullptr);
+  EXPECT_EQ(r.out_rank, 3);
+  EXPECT_EQ(r.reduce_rank, 1);
+  EXPECT_EQ(r.reduce_size, 4);
+  // Batch, rows, columns; b is broadcast along the batch.
+  EXPECT_EQ(r.out_dims[5], 2);
+  EXPECT_EQ(r.out_dims[6], 3);
+  EXPECT_EQ(r.out_dims[7], 5);
+  EXPECT_EQ(r.out_divisors[5], 15);
+  EXPECT_EQ(r.out_divisors[6], 5);
+  EXPECT_EQ(r.out_divisors[7], 1);
+  EXPECT_EQ(r.out_strides_a[5], 12);
+  EXPECT_EQ(r.out_strides_b[5], 0);
+  EXPECT_EQ(r.out_strides_a[6], 4);
+  EXPECT_EQ(r.out_strides_b[7], 1);
+  EXPECT_EQ(r.reduce_strides_a[7], 1);
+  EXPECT_EQ(r.reduce_strides_b[7], 5);
+}
+
+TEST(ContractionRecords, ReduceShapes) {
+  const int32_t last[] = {-1}, first_and_last[] = {0, 2}, repeated[] = {1, 1};
+  EXPECT_EQ(reduce_shape(Shape{2, 3, 4}, last, false), (Shape{2, 3}));
+  EXPECT_EQ(reduce_shape(Shape{2, 3, 4}, last, true), (Shape{2, 3, 1}));
+  EXPECT_EQ(reduce_shape(Shape{2, 3, 4}, first_and_last, false), (Shape{3}));
+  EXPECT_EQ(reduce_shape(Shape{2, 3, 4}, repeated, true), (Shape{2, 1, 4}));
+  const int32_t bad[] = {3};
+  EXPECT_THROW(reduce_shape(Shape{2, 3, 4}, bad, false), std::invalid_argument);
+}
+
+TEST(ContractionRecords, ReduceMergesAdjacentAxes) {
+  const int32_t inner_two[] = {1, 2};
+  const ReduceSumRecord merged = make_reduce_sum_record(nullptr, Shape{2, 3, 4}, inner_two, nullptr);
+  EXPECT_EQ(merged.reduce_rank, 1);
+  EXPECT_EQ(merged.reduce_size, 12);
+  EXPECT_EQ(merged.reduce_dims[7], 12);
+  EXPECT_EQ(merged.reduce_strides[7], 1);
+  const ReduceSumRecord kept = make_reduce_sum_record(nullptr, Shape{2, 3, 4}, inner_two, nullptr, {false, false});
+  EXPECT_EQ(kept.reduce_rank, 2);
+  EXPECT_EQ(kept.reduce_divisors[6], 4);
+  EXPECT_EQ(kept.reduce_strides[6], 4);
+}
+
+}  // namespace
+}  // namespace tk::host
