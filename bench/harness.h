@@ -106,5 +106,6 @@ std::string threads_name(const host::ThreadPool* pool);
 
 void register_fill_copy_benchmarks();
 void register_broadcast_benchmarks();
+void register_movement_benchmarks();
 
 }  // namespace tk::bench

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
                               "same threads, run between the kernel's iterations; medians of the iterations");
   tk::bench::register_fill_copy_benchmarks();
   tk::bench::register_broadcast_benchmarks();
+  tk::bench::register_movement_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

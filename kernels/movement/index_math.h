@@ -62,14 +62,26 @@ inline simd::i32x8 index_ramp(int32_t first, int32_t step) {
 inline simd::i32x8 first_lanes(int32_t n) { return simd::gt(simd::splat(n), simd::lane_index()); }
 
 // out[t] = in[first + t * step] for t < m (indexes wrapping in 32 bits),
-// eight at a time with gathers; the last few through the same gather with
-// the lanes past m switched off.
+// eight at a time: steps 2 and -1 with plain loads that never reach past the
+// elements the row needs, any other step with gathers, and the last few
+// through the same gather with the lanes past m switched off.
 inline void gather_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
   const int32_t* src = reinterpret_cast<const int32_t*>(in);
   int32_t* dst = reinterpret_cast<int32_t*>(out);
-  const int32_t step8 = wrapping_mul(step, 8);
-  simd::i32x8 index = index_ramp(first, step);
   int32_t t = 0;
+  if (step == 2) {
+    // The second load ends one element past element t + 7; stop while a
+    // further element of the row lies beyond it.
+    for (; t + simd::kLanes + 1 <= m; t += simd::kLanes) {
+      const int32_t* p = element_at(src, wrapping_add(first, wrapping_mul(2, t)));
+      simd::store(dst + t, simd::even_lanes(simd::load(p), simd::load(p + simd::kLanes)));
+    }
+  } else if (step == -1) {
+    for (; t + simd::kLanes <= m; t += simd::kLanes)
+      simd::store(dst + t, simd::reverse_lanes(simd::load(element_at(src, wrapping_sub(first, t + 7)))));
+  }
+  const int32_t step8 = wrapping_mul(step, 8);
+  simd::i32x8 index = index_ramp(wrapping_add(first, wrapping_mul(t, step)), step);
   for (; t + simd::kLanes <= m; t += simd::kLanes) {
     simd::store(dst + t, simd::gather(src, index));
     index = simd::add(index, simd::splat(step8));

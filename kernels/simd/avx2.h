@@ -239,6 +239,16 @@ inline i32x8 select(i32x8 mask, i32x8 if_true, i32x8 if_false) {
   return _mm256_blendv_epi8(if_false, if_true, mask);
 }
 
+// The even elements of the 16 that lo and hi hold in order: lanes 0, 2, 4, 6
+// of lo, then lanes 0, 2, 4, 6 of hi.
+inline i32x8 even_lanes(i32x8 lo, i32x8 hi) {
+  const __m256 pairs = _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Lane j of the result is lane 7 - j of v.
+inline i32x8 reverse_lanes(i32x8 v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
+
 // Whether any lane of the mask is true.
 inline bool any_true(i32x8 mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)) != 0; }
 

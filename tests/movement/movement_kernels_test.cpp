@@ -170,6 +170,14 @@ const std::vector<std::pair<Shape, std::vector<SliceAxis>>>& slices() {
       {{64, 40}, {{{}, {}, 1}, {{}, {}, 2}}},
       {{5, 6}, {{2, 3, 1}}},  // one row: the outer axis drops
       {{7}, {{10, 20, 1}}},   // empty
+      // Rows of step 2 and -1 whose last element ends the buffer, of
+      // lengths around a vector.
+      {{3, 17}, {{{}, {}, 1}, {{}, {}, 2}}},
+      {{4, 18}, {{{}, {}, 1}, {1, {}, 2}}},
+      {{3, 16}, {{{}, {}, 1}, {{}, {}, 2}}},
+      {{2, 50}, {{{}, {}, 1}, {{}, {}, 2}}},
+      {{5, 30}, {{{}, {}, -1}, {{}, {}, -1}}},
+      {{3, 8}, {{{}, {}, 1}, {{}, {}, -1}}},
   };
   return s;
 }
