@@ -26,8 +26,16 @@ struct Stream {
   int32_t step;
 };
 
-// Lanes t0 .. t0 + 7 of a stream where `mask` is true, 0 elsewhere; lanes
-// that are false read nothing, so the operand not chosen is never read.
+// Lanes t0 .. t0 + 7 of a stream.
+inline i32x8 load_stream(const Stream& s, int32_t t0) {
+  if (s.step == 0) return simd::splat(*element_at(s.data, s.first));
+  const int32_t first = wrapping_add(s.first, wrapping_mul(t0, s.step));
+  if (s.step == 1) return simd::load(element_at(s.data, first));
+  return simd::gather(s.data, index_ramp(first, s.step));
+}
+
+// The same where `mask` is true and 0 elsewhere; lanes that are false read
+// nothing (for the lanes past the end of a stretch).
 inline i32x8 load_stream(const Stream& s, int32_t t0, i32x8 mask) {
   if (s.step == 0) return simd::any_true(mask) ? simd::splat(*element_at(s.data, s.first)) : simd::zero_i32();
   const int32_t first = wrapping_add(s.first, wrapping_mul(t0, s.step));
@@ -46,23 +54,36 @@ void copy_stream(uint32_t* out, const Stream& s, int32_t m) {
     gather_row(out, data, s.first, s.step, m);
 }
 
-// out[t] = c[t] != 0 ? a[t] : b[t] for t < m.
+// out[t] = c[t] != 0 ? a[t] : b[t] for t < m. Eight at a time, an operand
+// is read only for a vector in which some lane chooses it: a host may pass
+// an operand that no element chooses without it being touched. Within a
+// vector both operands are read where the lanes choose either (they are
+// elements of the operands' own shapes); the lanes past the end of the
+// stretch read nothing.
 void where_stretch(uint32_t* out_words, const Stream& c, const Stream& a, const Stream& b, int32_t m) {
   if (c.step == 0) {
     copy_stream(out_words, *element_at(c.data, c.first) != 0 ? a : b, m);
     return;
   }
   int32_t* out = reinterpret_cast<int32_t*>(out_words);
-  const i32x8 all = simd::splat(int32_t{-1});
-  auto lanes = [&](int32_t t, i32x8 valid) {
+  int32_t t = 0;
+  for (; t + simd::kLanes <= m; t += simd::kLanes) {
+    const i32x8 is_false = simd::eq(load_stream(c, t), simd::zero_i32());
+    i32x8 v;
+    if (!simd::any_true(is_false))
+      v = load_stream(a, t);
+    else if (!simd::any_true(simd::bit_xor(is_false, simd::splat(int32_t{-1}))))
+      v = load_stream(b, t);
+    else
+      v = simd::select(is_false, load_stream(b, t), load_stream(a, t));
+    simd::store(out + t, v);
+  }
+  simd::with_count(m - t, [&](auto count) {
+    const i32x8 valid = first_lanes(m - t);
     const i32x8 is_false = simd::bit_and(simd::eq(load_stream(c, t, valid), simd::zero_i32()), valid);
     const i32x8 is_true = simd::and_not(is_false, valid);
-    return simd::select(is_true, load_stream(a, t, is_true), load_stream(b, t, is_false));
-  };
-  int32_t t = 0;
-  for (; t + simd::kLanes <= m; t += simd::kLanes) simd::store(out + t, lanes(t, all));
-  simd::with_count(m - t, [&](auto count) {
-    simd::store_first<decltype(count)::value>(out + t, lanes(t, first_lanes(m - t)));
+    const i32x8 v = simd::select(is_true, load_stream(a, t, is_true), load_stream(b, t, is_false));
+    simd::store_first<decltype(count)::value>(out + t, v);
   });
 }
 
