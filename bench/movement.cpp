@@ -72,11 +72,10 @@ TK_PLAIN_LOOP void plain_expand_row(const PlainJob& j, int32_t begin, int32_t en
   for (int32_t r = begin; r < end; ++r)
     for (int32_t c = 0; c < kN; ++c) j.out[sz(r) * kN + c] = j.in[c];
 }
+// One half of the concatenation per job, as the kernel is called.
 TK_PLAIN_LOOP void plain_concat(const PlainJob& j, int32_t begin, int32_t end) {
-  for (int32_t r = begin; r < end; ++r) {
+  for (int32_t r = begin; r < end; ++r)
     for (int32_t c = 0; c < kN / 2; ++c) j.out[sz(r) * kN + c] = j.in[sz(r) * (kN / 2) + c];
-    for (int32_t c = 0; c < kN / 2; ++c) j.out[sz(r) * kN + kN / 2 + c] = j.in2[sz(r) * (kN / 2) + c];
-  }
 }
 TK_PLAIN_LOOP void plain_where_rows(const PlainJob& j, int32_t begin, int32_t end) {
   for (int32_t r = begin; r < end; ++r)
@@ -114,6 +113,7 @@ struct Setup {
   std::vector<std::pair<EntryFn, void*>> calls;  // kernel calls (one job each)
   std::vector<int32_t> counts;
   PlainJob plain;
+  PlainJob plain2;  // a second plain job where the kernel needs two calls
   int32_t plain_rows;
   double bytes;  // read + written by one run
   int64_t elements;
@@ -124,7 +124,10 @@ void run_timed(benchmark::State& state, Setup& s, host::ThreadPool* pool) {
   auto kernel = [&] {
     for (size_t k = 0; k < s.calls.size(); ++k) pool->parallel_for(s.calls[k].first, s.calls[k].second, s.counts[k]);
   };
-  auto plain = [&] { pool->parallel_for(&plain_entry, &s.plain, s.plain_rows); };
+  auto plain = [&] {
+    pool->parallel_for(&plain_entry, &s.plain, s.plain_rows);
+    if (s.plain2.loop != nullptr) pool->parallel_for(&plain_entry, &s.plain2, s.plain_rows);
+  };
   std::vector<double> tk, tm, tp;
   for (auto _ : state) {
     const bool flip = tk.size() % 2 == 1;
@@ -214,7 +217,8 @@ void bench(benchmark::State& state, const std::string& which, host::ThreadPool* 
     const host::TensorRef refs[] = {{a, half}, {b, half}};
     blocks = host::make_concat(refs, out, 1);
     for (auto& j : blocks) s.calls.push_back({entry, &j.record});
-    s.plain = {plain_concat, a, b, nullptr, out};
+    s.plain = {plain_concat, a, nullptr, nullptr, out};
+    s.plain2 = {plain_concat, b, nullptr, nullptr, out + kN / 2};
     s.bytes = 2 * m;
   } else if (which == "where_held_condition" || which == "where_row_condition") {
     const bool held = which == "where_held_condition";
