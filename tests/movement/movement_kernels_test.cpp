@@ -256,7 +256,9 @@ std::vector<MovementCase> copy_blocks_cases() {
       {{{4, 3}, {2, 3}}, 0},
       {{{100, 17}, {100, 30}}, 1},
   };
-  for (const auto& [shapes, axis] : concats) {
+  for (const auto& concat : concats) {
+    const std::vector<Shape> shapes = concat.first;
+    const int axis = concat.second;
     for (size_t k = 0; k < shapes.size(); ++k) {
       std::string name = "concat part " + std::to_string(k) + " of";
       for (const Shape& s : shapes) name += " " + text(s);
