@@ -328,5 +328,5 @@ TEST(MovementKernels, OutputAlignment) {
   const std::vector<MovementCase> cases = {
       expand_case({3, 1}, {3, 29}), transpose_case({19, 23}, {1, 0}), slice_case({9, 13}, {{1, 8, 2}, {{}, {}, -3}})};
   for (const MovementCase& c : cases)
-    for (size_t misalign = 1; misalign < 8; ++misalign) run_movement_case(c, misalign);
+    for (size_t misalign = 1; misalign < 8; ++misalign) run_movement_case(c, misalign, false);
 }
