@@ -221,8 +221,8 @@ inline void transpose_block(simd::i32x8 block[8], const int32_t* src, int32_t co
 }
 
 // Stores columns [lo, hi) of the 8 columns i .. i + 7 held in v.
-inline void store_columns(int32_t* row, int32_t i, simd::i32x8 v, int32_t lo, int32_t hi) {
-  if (i >= lo && i + simd::kLanes <= hi) return simd::store(row + i, v);
+inline void store_columns(int32_t* row, int32_t i, simd::i32x8 v, int32_t lo, int32_t hi, bool stream) {
+  if (i >= lo && i + simd::kLanes <= hi) return stream ? simd::store_stream(row + i, v) : simd::store(row + i, v);
   alignas(32) int32_t lanes[simd::kLanes];
   simd::store(lanes, v);
   for (int32_t c = lo > i ? lo : i; c < hi && c < i + simd::kLanes; ++c) row[c] = lanes[c - i];
@@ -241,6 +241,10 @@ void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t s
   int32_t* dst = reinterpret_cast<int32_t*>(out);
   const int32_t* src = reinterpret_cast<const int32_t*>(in);
   const size_t row_length = static_cast<size_t>(width);
+  // Whole 32-byte aligned vectors go past the caches when every row starts
+  // 32-byte aligned: each output line is written whole in one pass and not
+  // read again, so fetching it first would only add traffic.
+  const bool stream = width % simd::kLanes == 0 && reinterpret_cast<uintptr_t>(out) % 32 == 0;
   auto lo_of = [&](int32_t r) { return r == 0 ? first_lo : 0; };
   auto hi_of = [&](int32_t r) { return r == rows - 1 ? last_hi : width; };
   auto strip = [&](int32_t i, int32_t blocks) {
@@ -255,14 +259,15 @@ void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t s
         const int32_t r = r0 + t;
         int32_t* row = dst + static_cast<size_t>(r) * row_length;
         const int32_t lo = lo_of(r), hi = hi_of(r);
-        store_columns(row, i, a[t], lo, hi);
-        if (blocks == 2) store_columns(row, i + simd::kLanes, b[t], lo, hi);
+        store_columns(row, i, a[t], lo, hi, stream);
+        if (blocks == 2) store_columns(row, i + simd::kLanes, b[t], lo, hi, stream);
       }
     }
   };
   int32_t i = 0;
   for (; i + 2 * simd::kLanes <= width; i += 2 * simd::kLanes) strip(i, 2);
   if (i + simd::kLanes <= width) strip(i, 1), i += simd::kLanes;
+  if (stream) simd::stream_fence();
   if (i == width) return;
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t lo = lo_of(r) > i ? lo_of(r) : i, hi = hi_of(r);

@@ -249,6 +249,12 @@ inline i32x8 even_lanes(i32x8 lo, i32x8 hi) {
 // Lane j of the result is lane 7 - j of v.
 inline i32x8 reverse_lanes(i32x8 v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
 
+// Stores v at p (32-byte aligned) past the caches: the line is written
+// without being read first. Such stores are ordered only by stream_fence().
+inline void store_stream(int32_t* p, i32x8 v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+// Orders every earlier store_stream before any later store.
+inline void stream_fence() { _mm_sfence(); }
+
 // Whether any lane of the mask is true.
 inline bool any_true(i32x8 mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)) != 0; }
 
