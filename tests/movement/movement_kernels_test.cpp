@@ -96,8 +96,8 @@ std::vector<MovementCase> expand_cases() {
       expand_record_case("negative input strides", expand_record(2, {4, 9}, {9, 1}, {4, 9}, {-9, -1}), 36, 36, 35),
       expand_record_case("input strided along the innermost axis", expand_record(2, {5, 12}, {12, 1}, {5, 4}, {1, 5}), 60, 20, 0),
       expand_record_case("output strides not dense", expand_record(2, {3, 4}, {5, 1}, {3, 4}, {4, 1}), 17, 12, 0),
-      expand_record_case("spec rows {2,3} from {1,3}", expand_record(2, {2, 3}, {3, 1}, {1, 3}, {0, 1}), 6, 3, 0),
-      expand_record_case("spec rows {2,3} from {2,1}", expand_record(2, {2, 3}, {3, 1}, {2, 1}, {1, 0}), 6, 2, 0),
+      expand_record_case("rows {2,3} from {1,3}", expand_record(2, {2, 3}, {3, 1}, {1, 3}, {0, 1}), 6, 3, 0),
+      expand_record_case("rows {2,3} from {2,1}", expand_record(2, {2, 3}, {3, 1}, {2, 1}, {1, 0}), 6, 2, 0),
   };
 }
 
@@ -238,7 +238,7 @@ std::vector<MovementCase> strided_copy_cases() {
       transpose_case({4, 5, 6, 7}, {1, 3, 0, 2}),
       transpose_case({2, 3, 4, 5}, {0, 1, 2, 3}),
       transpose_case({200, 96}, {1, 0}),
-      strided_copy_record_case("spec transpose {2,3} {3,1}", {2, 3}, {3, 1}, 2, 6, 0),
+      strided_copy_record_case("transpose {2,3} by strides {3,1}", {2, 3}, {3, 1}, 2, 6, 0),
       strided_copy_record_case("negative strides", {8, 20}, {-20, -1}, 2, 160, 159),
       strided_copy_record_case("rows of 16 with step 1 above", {16, 40}, {40, 1}, 2, 640, 0),
       strided_copy_record_case("rank 1 step 3", {50}, {3}, 1, 150, 0),
@@ -326,7 +326,8 @@ TEST(MovementKernels, WhereOneHotTriangles) {
 // Output starting at every position within a vector.
 TEST(MovementKernels, OutputAlignment) {
   const std::vector<MovementCase> cases = {
-      expand_case({3, 1}, {3, 29}), transpose_case({19, 23}, {1, 0}), slice_case({9, 13}, {{1, 8, 2}, {{}, {}, -3}})};
+      expand_case({3, 1}, {3, 29}), transpose_case({19, 23}, {1, 0}), transpose_case({24, 16}, {1, 0}),
+      slice_case({9, 13}, {{1, 8, 2}, {{}, {}, -3}})};
   for (const MovementCase& c : cases)
     for (size_t misalign = 1; misalign < 8; ++misalign) run_movement_case(c, misalign, false);
 }
