@@ -47,10 +47,35 @@ inline void checked_copy(void* dst, const void* src, size_t bytes) {
   byte_copy(dst, src, bytes);
 }
 
-// The same for a fill with all-zero bits.
-inline void checked_zero(void* dst, size_t bytes) {
-  if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
-  byte_fill(dst, 0, bytes);
+// ---- large outputs --------------------------------------------------------------
+
+// A range that writes at least this many bytes stores its bulk past the
+// caches: the lines are written whole and not read first, and a result this
+// large would leave the caches before anything reads it anyway.
+inline constexpr size_t kStreamBytes = size_t{1} << 16;
+
+// byte_copy (stream false) or the same with the 32-byte aligned middle stored
+// past the caches; the caller ends the range with simd::stream_fence().
+inline void bulk_copy(uint32_t* dst, const uint32_t* src, size_t words, bool stream) {
+  if (!stream || words < 64 || reinterpret_cast<uintptr_t>(dst) % 4 != 0) return byte_copy(dst, src, words * 4);
+  const size_t head = (32 - reinterpret_cast<uintptr_t>(dst) % 32) % 32 / 4;
+  byte_copy(dst, src, head * 4);
+  size_t i = head;
+  for (; i + simd::kLanes <= words; i += simd::kLanes)
+    simd::store_stream(reinterpret_cast<int32_t*>(dst + i), simd::load(reinterpret_cast<const int32_t*>(src + i)));
+  byte_copy(dst + i, src + i, (words - i) * 4);
+}
+
+// fill_pattern32 over `words` words, likewise.
+inline void bulk_fill(uint32_t* dst, uint32_t value, size_t words, bool stream) {
+  if (!stream || words < 64 || reinterpret_cast<uintptr_t>(dst) % 4 != 0)
+    return fill_pattern32(dst, value, words * 4);
+  const size_t head = (32 - reinterpret_cast<uintptr_t>(dst) % 32) % 32 / 4;
+  fill_pattern32(dst, value, head * 4);
+  const simd::i32x8 v = simd::splat(static_cast<int32_t>(value));
+  size_t i = head;
+  for (; i + simd::kLanes <= words; i += simd::kLanes) simd::store_stream(reinterpret_cast<int32_t*>(dst + i), v);
+  fill_pattern32(dst + i, value, (words - i) * 4);
 }
 
 // Lane j of the result: first + j * step, wrapping.

@@ -214,15 +214,29 @@ void one_hot_range(const OneHotRecord& r, int32_t begin, int32_t end) {
   const int32_t q = begin / inner;
   int32_t n = begin % inner, o = q / depth, p = q % depth;
   if (inner == 1) {
+    // A large range stores whole rows past the caches, built in registers
+    // (a store into a line just streamed out would fetch it back).
+    const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes && depth >= 64;
+    const i32x8 on = simd::splat(static_cast<int32_t>(r.on_value));
+    const i32x8 off = simd::splat(static_cast<int32_t>(r.off_value));
     for (int32_t j = begin; j < end;) {
       const int32_t m = min32(end - j, depth - p);
-      fill_pattern32(out + j, r.off_value, static_cast<size_t>(m) * 4);
       const int32_t v = wrap_index(*element_at(r.indices, o), r.wrap_extent);
-      if (v >= p && v - p < m) out[j + (v - p)] = r.on_value;
+      if (stream && reinterpret_cast<uintptr_t>(out + j) % 32 == 0 && m % simd::kLanes == 0) {
+        const i32x8 target = simd::splat(wrapping_sub(v, p));
+        for (int32_t t = 0; t < m; t += simd::kLanes) {
+          const i32x8 at = simd::add(simd::lane_index(), simd::splat(t));
+          simd::store_stream(reinterpret_cast<int32_t*>(out + j + t), simd::select(simd::eq(at, target), on, off));
+        }
+      } else {
+        fill_pattern32(out + j, r.off_value, static_cast<size_t>(m) * 4);
+        if (v >= p && v - p < m) out[j + (v - p)] = r.on_value;
+      }
       j += m;
       p = 0;
       ++o;
     }
+    if (stream) simd::stream_fence();
     return;
   }
   const i32x8 on = simd::splat(static_cast<int32_t>(r.on_value));
@@ -263,34 +277,46 @@ inline int32_t clamp_to_row(int32_t x, int32_t row_length) {
   return z > 0 ? z : 0;
 }
 
-// The copied part of a row; in place (output == input) it is already there.
-inline void copy_part(uint32_t* dst, const uint32_t* src, int32_t count) {
+// The parts of a row: tested, then filled or copied; in place (output ==
+// input) the copied part is already there.
+inline void zero_part(uint32_t* dst, int32_t count, bool stream) {
+  if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
+  bulk_fill(dst, 0, static_cast<size_t>(count), stream);
+}
+inline void copy_part(uint32_t* dst, const uint32_t* src, int32_t count, bool stream) {
   if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
   if (src == nullptr) runtime::raise(kArgumentNullException, "source");
-  if (dst != src) byte_copy(dst, src, static_cast<size_t>(count) * 4);
+  if (dst != src) bulk_copy(dst, src, static_cast<size_t>(count), stream);
+}
+
+inline bool stream_rows(const TriangleRecord& r, int32_t begin, int32_t end) {
+  return r.row_length > 0 && static_cast<size_t>(end - begin) * static_cast<size_t>(r.row_length) * 4 >= kStreamBytes;
 }
 
 void triangle_upper_range(const TriangleRecord& r, int32_t begin, int32_t end) {
   const int32_t length = r.row_length;
+  const bool stream = stream_rows(r, begin, end);
   for (int32_t g = begin; g < end; ++g) {
     const int32_t z = clamp_to_row(wrapping_add(rem32(g, r.rows), r.diagonal), length);
     const int32_t row = wrapping_mul(g, length);
-    if (z > 0) checked_zero(element_at(words(r.output), row), static_cast<size_t>(z) * 4);
+    if (z > 0) zero_part(element_at(words(r.output), row), z, stream);
     if (length - z > 0)
       copy_part(element_at(words(r.output), wrapping_add(row, z)), element_at(words(r.input), wrapping_add(row, z)),
-                length - z);
+                length - z, stream);
   }
+  if (stream) simd::stream_fence();
 }
 
 void triangle_lower_range(const TriangleRecord& r, int32_t begin, int32_t end) {
   const int32_t length = r.row_length;
+  const bool stream = stream_rows(r, begin, end);
   for (int32_t g = begin; g < end; ++g) {
     const int32_t z = clamp_to_row(wrapping_add(wrapping_add(rem32(g, r.rows), r.diagonal), 1), length);
     const int32_t row = wrapping_mul(g, length);
-    if (z > 0) copy_part(element_at(words(r.output), row), element_at(words(r.input), row), z);
-    if (length - z > 0)
-      checked_zero(element_at(words(r.output), wrapping_add(row, z)), static_cast<size_t>(length - z) * 4);
+    if (z > 0) copy_part(element_at(words(r.output), row), element_at(words(r.input), row), z, stream);
+    if (length - z > 0) zero_part(element_at(words(r.output), wrapping_add(row, z)), length - z, stream);
   }
+  if (stream) simd::stream_fence();
 }
 
 }  // namespace

@@ -93,16 +93,16 @@ void expand_elementwise(const ExpandRecord& r, int32_t rank, int32_t begin, int3
 // out[t], t < m, from input coordinates e0, e0 + 1, ... along the innermost
 // axis (wrapping at x0, the input extent), at `outer` plus e x step.
 void expand_row(uint32_t* out, const uint32_t* in, int32_t outer, int32_t e0, int32_t x0, int32_t step,
-                int32_t m) {
+                int32_t m, bool stream) {
   if (x0 == 1 || step == 0) {
-    fill_pattern32(out, *element_at(in, outer), static_cast<size_t>(m) * 4);
+    bulk_fill(out, *element_at(in, outer), static_cast<size_t>(m), stream);
     return;
   }
   for (int32_t t = 0; t < m;) {
     const int32_t len = min32(m - t, x0 - e0);
     const int32_t first = wrapping_add(outer, wrapping_mul(e0, step));
     if (step == 1)
-      byte_copy(out + t, element_at(in, first), static_cast<size_t>(len) * 4);
+      bulk_copy(out + t, element_at(in, first), static_cast<size_t>(len), stream);
     else
       gather_row(out + t, in, first, step, len);
     t += len;
@@ -113,8 +113,10 @@ void expand_row(uint32_t* out, const uint32_t* in, int32_t outer, int32_t e0, in
 void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
+  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   if (r.rank <= 0) {
-    fill_pattern32(out + begin, in[0], static_cast<size_t>(end - begin) * 4);
+    bulk_fill(out + begin, in[0], static_cast<size_t>(end - begin), stream);
+    if (stream) simd::stream_fence();
     return;
   }
   const int32_t rank = r.rank > kMaxRank ? kMaxRank : r.rank;
@@ -147,7 +149,7 @@ void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
   int32_t outer = outer_offset();
   for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, dims[0] - c[0]);
-    expand_row(out + j, in, outer, e[0], xdims[0], xstrides[0], m);
+    expand_row(out + j, in, outer, e[0], xdims[0], xstrides[0], m, stream);
     j += m;
     c[0] += m;
     if (c[0] != dims[0]) break;  // the range ended inside the row
@@ -161,6 +163,7 @@ void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
     }
     outer = outer_offset();
   }
+  if (stream) simd::stream_fence();
 }
 
 // ---- strided_slice_b32, strided_slice_assign_b32 ---------------------------------
@@ -322,11 +325,15 @@ void copy_blocks_range(const CopyBlocksRecord& r, int32_t begin, int32_t end) {
   if (bytes <= 0) return;
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
+  const bool stream = static_cast<size_t>(end - begin) * static_cast<size_t>(bytes) >= kStreamBytes;
   for (int32_t b = begin; b < end; ++b) {
-    const int32_t dst = wrapping_add(r.output_offset, wrapping_mul(b, r.output_stride));
-    const int32_t src = wrapping_add(r.input_offset, wrapping_mul(b, r.input_stride));
-    checked_copy(element_at(out, dst), element_at(in, src), static_cast<size_t>(bytes));
+    uint32_t* dst = element_at(out, wrapping_add(r.output_offset, wrapping_mul(b, r.output_stride)));
+    const uint32_t* src = element_at(in, wrapping_add(r.input_offset, wrapping_mul(b, r.input_stride)));
+    if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
+    if (src == nullptr) runtime::raise(kArgumentNullException, "source");
+    bulk_copy(dst, src, static_cast<size_t>(bytes) / 4, stream);
   }
+  if (stream) simd::stream_fence();
 }
 
 }  // namespace

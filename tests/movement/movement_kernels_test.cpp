@@ -88,10 +88,13 @@ std::vector<MovementCase> expand_cases() {
       expand_case({2}, {6}),                                            // periodic: x0 x1 x0 x1 x0 x1
       expand_case({3, 2}, {2, 3, 10}),
       expand_case({8}, {700, 8}),
+      expand_case({1000}, {40, 1000}),  // ranges this large store past the caches
+      expand_case({40, 1}, {40, 1001}),
       tile_case({3, 5}, {4, 3}),
       tile_case({7}, {9}),
       tile_case({2, 1, 3}, {2, 5, 3}),
       expand_record_case("rank 0 fills with input[0]", expand_record(0, {}, {}, {}, {}), 300, 4, 0),
+      expand_record_case("rank 0, a large range", expand_record(0, {}, {}, {}, {}), 20003, 4, 0),
       expand_record_case("extent-1 axes kept, rows broadcast", expand_record(4, {2, 1, 3, 11}, {33, 33, 11, 1}, {1, 1, 3, 11}, {0, 0, 11, 1}), 66, 33, 0),
       expand_record_case("negative input strides", expand_record(2, {4, 9}, {9, 1}, {4, 9}, {-9, -1}), 36, 36, 35),
       expand_record_case("input strided along the innermost axis", expand_record(2, {5, 12}, {12, 1}, {5, 4}, {1, 5}), 60, 20, 0),
@@ -255,6 +258,7 @@ std::vector<MovementCase> copy_blocks_cases() {
       {{{3, 4, 5}, {3, 2, 5}, {3, 1, 5}}, 1},
       {{{4, 3}, {2, 3}}, 0},
       {{{100, 17}, {100, 30}}, 1},
+      {{{64, 257}, {64, 300}}, 1},  // large enough to store past the caches, blocks unaligned
   };
   for (const auto& concat : concats) {
     const std::vector<Shape> shapes = concat.first;
