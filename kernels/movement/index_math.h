@@ -39,14 +39,6 @@ inline T* element_at(T* base, int32_t index) {
                               static_cast<uintptr_t>(static_cast<int64_t>(index) * 4));
 }
 
-// A block copy that tests its destination and then its source for null
-// first, as every checked copy of these kernels does. bytes > 0.
-inline void checked_copy(void* dst, const void* src, size_t bytes) {
-  if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
-  if (src == nullptr) runtime::raise(kArgumentNullException, "source");
-  byte_copy(dst, src, bytes);
-}
-
 // ---- large outputs --------------------------------------------------------------
 
 // A range that writes at least this many bytes stores its bulk past the
@@ -76,6 +68,14 @@ inline void bulk_fill(uint32_t* dst, uint32_t value, size_t words, bool stream) 
   size_t i = head;
   for (; i + simd::kLanes <= words; i += simd::kLanes) simd::store_stream(reinterpret_cast<int32_t*>(dst + i), v);
   fill_pattern32(dst + i, value, (words - i) * 4);
+}
+
+// A block copy of `words` > 0 words that tests its destination and then its
+// source for null first, as every checked copy of these kernels does.
+inline void checked_copy(uint32_t* dst, const uint32_t* src, size_t words, bool stream) {
+  if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
+  if (src == nullptr) runtime::raise(kArgumentNullException, "source");
+  bulk_copy(dst, src, words, stream);
 }
 
 // Lane j of the result: first + j * step, wrapping.

@@ -44,12 +44,12 @@ inline i32x8 load_stream(const Stream& s, int32_t t0, i32x8 mask) {
 }
 
 // out[t] for t < m from a stream alone.
-void copy_stream(uint32_t* out, const Stream& s, int32_t m) {
+void copy_stream(uint32_t* out, const Stream& s, int32_t m, bool stream) {
   const uint32_t* data = reinterpret_cast<const uint32_t*>(s.data);
   if (s.step == 0)
-    fill_pattern32(out, *element_at(data, s.first), static_cast<size_t>(m) * 4);
+    bulk_fill(out, *element_at(data, s.first), static_cast<size_t>(m), stream);
   else if (s.step == 1)
-    byte_copy(out, element_at(data, s.first), static_cast<size_t>(m) * 4);
+    bulk_copy(out, element_at(data, s.first), static_cast<size_t>(m), stream);
   else
     gather_row(out, data, s.first, s.step, m);
 }
@@ -60,12 +60,14 @@ void copy_stream(uint32_t* out, const Stream& s, int32_t m) {
 // vector both operands are read where the lanes choose either (they are
 // elements of the operands' own shapes); the lanes past the end of the
 // stretch read nothing.
-void where_stretch(uint32_t* out_words, const Stream& c, const Stream& a, const Stream& b, int32_t m) {
+void where_stretch(uint32_t* out_words, const Stream& c, const Stream& a, const Stream& b, int32_t m, bool stream) {
   if (c.step == 0) {
-    copy_stream(out_words, *element_at(c.data, c.first) != 0 ? a : b, m);
+    copy_stream(out_words, *element_at(c.data, c.first) != 0 ? a : b, m, stream);
     return;
   }
   int32_t* out = reinterpret_cast<int32_t*>(out_words);
+  // Whole vectors past the caches when they fall on 32-byte boundaries.
+  stream = stream && reinterpret_cast<uintptr_t>(out) % 32 == 0;
   int32_t t = 0;
   for (; t + simd::kLanes <= m; t += simd::kLanes) {
     const i32x8 is_false = simd::eq(load_stream(c, t), simd::zero_i32());
@@ -76,7 +78,10 @@ void where_stretch(uint32_t* out_words, const Stream& c, const Stream& a, const 
       v = load_stream(b, t);
     else
       v = simd::select(is_false, load_stream(b, t), load_stream(a, t));
-    simd::store(out + t, v);
+    if (stream)
+      simd::store_stream(out + t, v);
+    else
+      simd::store(out + t, v);
   }
   simd::with_count(m - t, [&](auto count) {
     const i32x8 valid = first_lanes(m - t);
@@ -157,6 +162,7 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
   }
   if (!regular) return where_elementwise(r, rank, begin, end);
 
+  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   int32_t c[kMaxRank];
   for (int k = 0; k < rank; ++k) {
     c[k] = (begin / dense[k]) % dims[k];
@@ -170,7 +176,7 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
       int32_t len = m - t;
       for (const WhereOperand& op : ops)
         if (op.streams()) len = min32(len, op.dims[0] - op.e[0]);
-      where_stretch(out + j + t, ops[0].stream(), ops[1].stream(), ops[2].stream(), len);
+      where_stretch(out + j + t, ops[0].stream(), ops[1].stream(), ops[2].stream(), len, stream);
       t += len;
       for (WhereOperand& op : ops) op.advance_inner(len);
     }
@@ -188,6 +194,7 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
     }
     for (WhereOperand& op : ops) op.set_outer(rank);
   }
+  if (stream) simd::stream_fence();
 }
 
 // ---- one_hot_b32 ------------------------------------------------------------------

@@ -173,16 +173,18 @@ void slice_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
   if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
+  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
     const int32_t first = wrapping_add(r.view_offset, v.offset);
     if (v.strides[0] == 1)
-      checked_copy(element_at(out, j), element_at(in, first), static_cast<size_t>(m) * 4);
+      checked_copy(element_at(out, j), element_at(in, first), static_cast<size_t>(m), stream);
     else
       gather_row(out + j, in, first, v.strides[0], m);
     j += m;
     v.advance(0, m);
   }
+  if (stream) simd::stream_fence();
 }
 
 void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
@@ -190,16 +192,18 @@ void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end)
   if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
+  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
     const int32_t first = wrapping_add(r.view_offset, v.offset);
     if (v.strides[0] == 1)
-      checked_copy(element_at(out, first), element_at(in, j), static_cast<size_t>(m) * 4);
+      checked_copy(element_at(out, first), element_at(in, j), static_cast<size_t>(m), stream);
     else
       scatter_row(out, in + j, first, v.strides[0], m);
     j += m;
     v.advance(0, m);
   }
+  if (stream) simd::stream_fence();
 }
 
 // ---- strided_copy_b32 -------------------------------------------------------------
@@ -327,11 +331,9 @@ void copy_blocks_range(const CopyBlocksRecord& r, int32_t begin, int32_t end) {
   const uint32_t* in = words(r.input);
   const bool stream = static_cast<size_t>(end - begin) * static_cast<size_t>(bytes) >= kStreamBytes;
   for (int32_t b = begin; b < end; ++b) {
-    uint32_t* dst = element_at(out, wrapping_add(r.output_offset, wrapping_mul(b, r.output_stride)));
-    const uint32_t* src = element_at(in, wrapping_add(r.input_offset, wrapping_mul(b, r.input_stride)));
-    if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
-    if (src == nullptr) runtime::raise(kArgumentNullException, "source");
-    bulk_copy(dst, src, static_cast<size_t>(bytes) / 4, stream);
+    checked_copy(element_at(out, wrapping_add(r.output_offset, wrapping_mul(b, r.output_stride))),
+                 element_at(in, wrapping_add(r.input_offset, wrapping_mul(b, r.input_stride))),
+                 static_cast<size_t>(bytes) / 4, stream);
   }
   if (stream) simd::stream_fence();
 }

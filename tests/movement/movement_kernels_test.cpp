@@ -181,6 +181,7 @@ const std::vector<std::pair<Shape, std::vector<SliceAxis>>>& slices() {
       {{2, 50}, {{{}, {}, 1}, {{}, {}, 2}}},
       {{5, 30}, {{{}, {}, -1}, {{}, {}, -1}}},
       {{3, 8}, {{{}, {}, 1}, {{}, {}, -1}}},
+      {{200, 200}, {{{}, {}, 1}, {3, 190, 1}}},  // a large range stores past the caches
   };
   return s;
 }
