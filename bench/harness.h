@@ -111,5 +111,6 @@ void register_random_benchmarks();
 void register_normalization_conv_benchmarks();
 void register_gather_scatter_benchmarks();
 void register_contraction_benchmarks();
+void register_movement_benchmarks();
 
 }  // namespace tk::bench

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   tk::bench::register_normalization_conv_benchmarks();
   tk::bench::register_gather_scatter_benchmarks();
   tk::bench::register_contraction_benchmarks();
+  tk::bench::register_movement_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

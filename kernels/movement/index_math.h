@@ -39,18 +39,43 @@ inline T* element_at(T* base, int32_t index) {
                               static_cast<uintptr_t>(static_cast<int64_t>(index) * 4));
 }
 
-// A block copy that tests its destination and then its source for null
-// first, as every checked copy of these kernels does. bytes > 0.
-inline void checked_copy(void* dst, const void* src, size_t bytes) {
-  if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
-  if (src == nullptr) runtime::raise(kArgumentNullException, "source");
-  byte_copy(dst, src, bytes);
+// ---- large outputs --------------------------------------------------------------
+
+// A range that writes at least this many bytes stores its bulk past the
+// caches: the lines are written whole and not read first, and a result this
+// large would leave the caches before anything reads it anyway.
+inline constexpr size_t kStreamBytes = size_t{1} << 16;
+
+// byte_copy (stream false) or the same with the 32-byte aligned middle stored
+// past the caches; the caller ends the range with simd::stream_fence().
+inline void bulk_copy(uint32_t* dst, const uint32_t* src, size_t words, bool stream) {
+  if (!stream || words < 64 || reinterpret_cast<uintptr_t>(dst) % 4 != 0) return byte_copy(dst, src, words * 4);
+  const size_t head = (32 - reinterpret_cast<uintptr_t>(dst) % 32) % 32 / 4;
+  byte_copy(dst, src, head * 4);
+  size_t i = head;
+  for (; i + simd::kLanes <= words; i += simd::kLanes)
+    simd::store_stream(reinterpret_cast<int32_t*>(dst + i), simd::load(reinterpret_cast<const int32_t*>(src + i)));
+  byte_copy(dst + i, src + i, (words - i) * 4);
 }
 
-// The same for a fill with all-zero bits.
-inline void checked_zero(void* dst, size_t bytes) {
+// fill_pattern32 over `words` words, likewise.
+inline void bulk_fill(uint32_t* dst, uint32_t value, size_t words, bool stream) {
+  if (!stream || words < 64 || reinterpret_cast<uintptr_t>(dst) % 4 != 0)
+    return fill_pattern32(dst, value, words * 4);
+  const size_t head = (32 - reinterpret_cast<uintptr_t>(dst) % 32) % 32 / 4;
+  fill_pattern32(dst, value, head * 4);
+  const simd::i32x8 v = simd::splat(static_cast<int32_t>(value));
+  size_t i = head;
+  for (; i + simd::kLanes <= words; i += simd::kLanes) simd::store_stream(reinterpret_cast<int32_t*>(dst + i), v);
+  fill_pattern32(dst + i, value, (words - i) * 4);
+}
+
+// A block copy of `words` > 0 words that tests its destination and then its
+// source for null first, as every checked copy of these kernels does.
+inline void checked_copy(uint32_t* dst, const uint32_t* src, size_t words, bool stream) {
   if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
-  byte_fill(dst, 0, bytes);
+  if (src == nullptr) runtime::raise(kArgumentNullException, "source");
+  bulk_copy(dst, src, words, stream);
 }
 
 // Lane j of the result: first + j * step, wrapping.
@@ -62,14 +87,26 @@ inline simd::i32x8 index_ramp(int32_t first, int32_t step) {
 inline simd::i32x8 first_lanes(int32_t n) { return simd::gt(simd::splat(n), simd::lane_index()); }
 
 // out[t] = in[first + t * step] for t < m (indexes wrapping in 32 bits),
-// eight at a time with gathers; the last few through the same gather with
-// the lanes past m switched off.
+// eight at a time: steps 2 and -1 with plain loads that never reach past the
+// elements the row needs, any other step with gathers, and the last few
+// through the same gather with the lanes past m switched off.
 inline void gather_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
   const int32_t* src = reinterpret_cast<const int32_t*>(in);
   int32_t* dst = reinterpret_cast<int32_t*>(out);
-  const int32_t step8 = wrapping_mul(step, 8);
-  simd::i32x8 index = index_ramp(first, step);
   int32_t t = 0;
+  if (step == 2) {
+    // The second load ends one element past element t + 7; stop while a
+    // further element of the row lies beyond it.
+    for (; t + simd::kLanes + 1 <= m; t += simd::kLanes) {
+      const int32_t* p = element_at(src, wrapping_add(first, wrapping_mul(2, t)));
+      simd::store(dst + t, simd::even_lanes(simd::load(p), simd::load(p + simd::kLanes)));
+    }
+  } else if (step == -1) {
+    for (; t + simd::kLanes <= m; t += simd::kLanes)
+      simd::store(dst + t, simd::reverse_lanes(simd::load(element_at(src, wrapping_sub(first, t + 7)))));
+  }
+  const int32_t step8 = wrapping_mul(step, 8);
+  simd::i32x8 index = index_ramp(wrapping_add(first, wrapping_mul(t, step)), step);
   for (; t + simd::kLanes <= m; t += simd::kLanes) {
     simd::store(dst + t, simd::gather(src, index));
     index = simd::add(index, simd::splat(step8));

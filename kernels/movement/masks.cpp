@@ -26,8 +26,16 @@ struct Stream {
   int32_t step;
 };
 
-// Lanes t0 .. t0 + 7 of a stream where `mask` is true, 0 elsewhere; lanes
-// that are false read nothing, so the operand not chosen is never read.
+// Lanes t0 .. t0 + 7 of a stream.
+inline i32x8 load_stream(const Stream& s, int32_t t0) {
+  if (s.step == 0) return simd::splat(*element_at(s.data, s.first));
+  const int32_t first = wrapping_add(s.first, wrapping_mul(t0, s.step));
+  if (s.step == 1) return simd::load(element_at(s.data, first));
+  return simd::gather(s.data, index_ramp(first, s.step));
+}
+
+// The same where `mask` is true and 0 elsewhere; lanes that are false read
+// nothing (for the lanes past the end of a stretch).
 inline i32x8 load_stream(const Stream& s, int32_t t0, i32x8 mask) {
   if (s.step == 0) return simd::any_true(mask) ? simd::splat(*element_at(s.data, s.first)) : simd::zero_i32();
   const int32_t first = wrapping_add(s.first, wrapping_mul(t0, s.step));
@@ -36,33 +44,51 @@ inline i32x8 load_stream(const Stream& s, int32_t t0, i32x8 mask) {
 }
 
 // out[t] for t < m from a stream alone.
-void copy_stream(uint32_t* out, const Stream& s, int32_t m) {
+void copy_stream(uint32_t* out, const Stream& s, int32_t m, bool stream) {
   const uint32_t* data = reinterpret_cast<const uint32_t*>(s.data);
   if (s.step == 0)
-    fill_pattern32(out, *element_at(data, s.first), static_cast<size_t>(m) * 4);
+    bulk_fill(out, *element_at(data, s.first), static_cast<size_t>(m), stream);
   else if (s.step == 1)
-    byte_copy(out, element_at(data, s.first), static_cast<size_t>(m) * 4);
+    bulk_copy(out, element_at(data, s.first), static_cast<size_t>(m), stream);
   else
     gather_row(out, data, s.first, s.step, m);
 }
 
-// out[t] = c[t] != 0 ? a[t] : b[t] for t < m.
-void where_stretch(uint32_t* out_words, const Stream& c, const Stream& a, const Stream& b, int32_t m) {
+// out[t] = c[t] != 0 ? a[t] : b[t] for t < m. Eight at a time, an operand
+// is read only for a vector in which some lane chooses it: a host may pass
+// an operand that no element chooses without it being touched. Within a
+// vector both operands are read where the lanes choose either (they are
+// elements of the operands' own shapes); the lanes past the end of the
+// stretch read nothing.
+void where_stretch(uint32_t* out_words, const Stream& c, const Stream& a, const Stream& b, int32_t m, bool stream) {
   if (c.step == 0) {
-    copy_stream(out_words, *element_at(c.data, c.first) != 0 ? a : b, m);
+    copy_stream(out_words, *element_at(c.data, c.first) != 0 ? a : b, m, stream);
     return;
   }
   int32_t* out = reinterpret_cast<int32_t*>(out_words);
-  const i32x8 all = simd::splat(int32_t{-1});
-  auto lanes = [&](int32_t t, i32x8 valid) {
+  // Whole vectors past the caches when they fall on 32-byte boundaries.
+  stream = stream && reinterpret_cast<uintptr_t>(out) % 32 == 0;
+  int32_t t = 0;
+  for (; t + simd::kLanes <= m; t += simd::kLanes) {
+    const i32x8 is_false = simd::eq(load_stream(c, t), simd::zero_i32());
+    i32x8 v;
+    if (!simd::any_true(is_false))
+      v = load_stream(a, t);
+    else if (!simd::any_true(simd::bit_xor(is_false, simd::splat(int32_t{-1}))))
+      v = load_stream(b, t);
+    else
+      v = simd::select(is_false, load_stream(b, t), load_stream(a, t));
+    if (stream)
+      simd::store_stream(out + t, v);
+    else
+      simd::store(out + t, v);
+  }
+  simd::with_count(m - t, [&](auto count) {
+    const i32x8 valid = first_lanes(m - t);
     const i32x8 is_false = simd::bit_and(simd::eq(load_stream(c, t, valid), simd::zero_i32()), valid);
     const i32x8 is_true = simd::and_not(is_false, valid);
-    return simd::select(is_true, load_stream(a, t, is_true), load_stream(b, t, is_false));
-  };
-  int32_t t = 0;
-  for (; t + simd::kLanes <= m; t += simd::kLanes) simd::store(out + t, lanes(t, all));
-  simd::with_count(m - t, [&](auto count) {
-    simd::store_first<decltype(count)::value>(out + t, lanes(t, first_lanes(m - t)));
+    const i32x8 v = simd::select(is_true, load_stream(a, t, is_true), load_stream(b, t, is_false));
+    simd::store_first<decltype(count)::value>(out + t, v);
   });
 }
 
@@ -136,6 +162,7 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
   }
   if (!regular) return where_elementwise(r, rank, begin, end);
 
+  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   int32_t c[kMaxRank];
   for (int k = 0; k < rank; ++k) {
     c[k] = (begin / dense[k]) % dims[k];
@@ -149,7 +176,7 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
       int32_t len = m - t;
       for (const WhereOperand& op : ops)
         if (op.streams()) len = min32(len, op.dims[0] - op.e[0]);
-      where_stretch(out + j + t, ops[0].stream(), ops[1].stream(), ops[2].stream(), len);
+      where_stretch(out + j + t, ops[0].stream(), ops[1].stream(), ops[2].stream(), len, stream);
       t += len;
       for (WhereOperand& op : ops) op.advance_inner(len);
     }
@@ -167,6 +194,7 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
     }
     for (WhereOperand& op : ops) op.set_outer(rank);
   }
+  if (stream) simd::stream_fence();
 }
 
 // ---- one_hot_b32 ------------------------------------------------------------------
@@ -193,15 +221,29 @@ void one_hot_range(const OneHotRecord& r, int32_t begin, int32_t end) {
   const int32_t q = begin / inner;
   int32_t n = begin % inner, o = q / depth, p = q % depth;
   if (inner == 1) {
+    // A large range stores whole rows past the caches, built in registers
+    // (a store into a line just streamed out would fetch it back).
+    const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes && depth >= 64;
+    const i32x8 on = simd::splat(static_cast<int32_t>(r.on_value));
+    const i32x8 off = simd::splat(static_cast<int32_t>(r.off_value));
     for (int32_t j = begin; j < end;) {
       const int32_t m = min32(end - j, depth - p);
-      fill_pattern32(out + j, r.off_value, static_cast<size_t>(m) * 4);
       const int32_t v = wrap_index(*element_at(r.indices, o), r.wrap_extent);
-      if (v >= p && v - p < m) out[j + (v - p)] = r.on_value;
+      if (stream && reinterpret_cast<uintptr_t>(out + j) % 32 == 0 && m % simd::kLanes == 0) {
+        const i32x8 target = simd::splat(wrapping_sub(v, p));
+        for (int32_t t = 0; t < m; t += simd::kLanes) {
+          const i32x8 at = simd::add(simd::lane_index(), simd::splat(t));
+          simd::store_stream(reinterpret_cast<int32_t*>(out + j + t), simd::select(simd::eq(at, target), on, off));
+        }
+      } else {
+        fill_pattern32(out + j, r.off_value, static_cast<size_t>(m) * 4);
+        if (v >= p && v - p < m) out[j + (v - p)] = r.on_value;
+      }
       j += m;
       p = 0;
       ++o;
     }
+    if (stream) simd::stream_fence();
     return;
   }
   const i32x8 on = simd::splat(static_cast<int32_t>(r.on_value));
@@ -242,34 +284,46 @@ inline int32_t clamp_to_row(int32_t x, int32_t row_length) {
   return z > 0 ? z : 0;
 }
 
-// The copied part of a row; in place (output == input) it is already there.
-inline void copy_part(uint32_t* dst, const uint32_t* src, int32_t count) {
+// The parts of a row: tested, then filled or copied; in place (output ==
+// input) the copied part is already there.
+inline void zero_part(uint32_t* dst, int32_t count, bool stream) {
+  if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
+  bulk_fill(dst, 0, static_cast<size_t>(count), stream);
+}
+inline void copy_part(uint32_t* dst, const uint32_t* src, int32_t count, bool stream) {
   if (dst == nullptr) runtime::raise(kArgumentNullException, "destination");
   if (src == nullptr) runtime::raise(kArgumentNullException, "source");
-  if (dst != src) byte_copy(dst, src, static_cast<size_t>(count) * 4);
+  if (dst != src) bulk_copy(dst, src, static_cast<size_t>(count), stream);
+}
+
+inline bool stream_rows(const TriangleRecord& r, int32_t begin, int32_t end) {
+  return r.row_length > 0 && static_cast<size_t>(end - begin) * static_cast<size_t>(r.row_length) * 4 >= kStreamBytes;
 }
 
 void triangle_upper_range(const TriangleRecord& r, int32_t begin, int32_t end) {
   const int32_t length = r.row_length;
+  const bool stream = stream_rows(r, begin, end);
   for (int32_t g = begin; g < end; ++g) {
     const int32_t z = clamp_to_row(wrapping_add(rem32(g, r.rows), r.diagonal), length);
     const int32_t row = wrapping_mul(g, length);
-    if (z > 0) checked_zero(element_at(words(r.output), row), static_cast<size_t>(z) * 4);
+    if (z > 0) zero_part(element_at(words(r.output), row), z, stream);
     if (length - z > 0)
       copy_part(element_at(words(r.output), wrapping_add(row, z)), element_at(words(r.input), wrapping_add(row, z)),
-                length - z);
+                length - z, stream);
   }
+  if (stream) simd::stream_fence();
 }
 
 void triangle_lower_range(const TriangleRecord& r, int32_t begin, int32_t end) {
   const int32_t length = r.row_length;
+  const bool stream = stream_rows(r, begin, end);
   for (int32_t g = begin; g < end; ++g) {
     const int32_t z = clamp_to_row(wrapping_add(wrapping_add(rem32(g, r.rows), r.diagonal), 1), length);
     const int32_t row = wrapping_mul(g, length);
-    if (z > 0) copy_part(element_at(words(r.output), row), element_at(words(r.input), row), z);
-    if (length - z > 0)
-      checked_zero(element_at(words(r.output), wrapping_add(row, z)), static_cast<size_t>(length - z) * 4);
+    if (z > 0) copy_part(element_at(words(r.output), row), element_at(words(r.input), row), z, stream);
+    if (length - z > 0) zero_part(element_at(words(r.output), wrapping_add(row, z)), length - z, stream);
   }
+  if (stream) simd::stream_fence();
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // odometer, a run along the innermost axis at a time: unit-step runs become
 // block copies, other steps gathers. A transpose (an output row read with a
 // large step while the next output axis has step 1) goes through 8 x 8 blocks
-// transposed in registers, 16 output rows at a time, so that each input cache
-// line is used whole while it is in cache.
+// transposed in registers, up to 64 output rows at a time, so that each input
+// cache line is used whole while it is in cache.
 #include "kernels/movement/index_math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -93,16 +93,16 @@ void expand_elementwise(const ExpandRecord& r, int32_t rank, int32_t begin, int3
 // out[t], t < m, from input coordinates e0, e0 + 1, ... along the innermost
 // axis (wrapping at x0, the input extent), at `outer` plus e x step.
 void expand_row(uint32_t* out, const uint32_t* in, int32_t outer, int32_t e0, int32_t x0, int32_t step,
-                int32_t m) {
+                int32_t m, bool stream) {
   if (x0 == 1 || step == 0) {
-    fill_pattern32(out, *element_at(in, outer), static_cast<size_t>(m) * 4);
+    bulk_fill(out, *element_at(in, outer), static_cast<size_t>(m), stream);
     return;
   }
   for (int32_t t = 0; t < m;) {
     const int32_t len = min32(m - t, x0 - e0);
     const int32_t first = wrapping_add(outer, wrapping_mul(e0, step));
     if (step == 1)
-      byte_copy(out + t, element_at(in, first), static_cast<size_t>(len) * 4);
+      bulk_copy(out + t, element_at(in, first), static_cast<size_t>(len), stream);
     else
       gather_row(out + t, in, first, step, len);
     t += len;
@@ -113,8 +113,10 @@ void expand_row(uint32_t* out, const uint32_t* in, int32_t outer, int32_t e0, in
 void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
+  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   if (r.rank <= 0) {
-    fill_pattern32(out + begin, in[0], static_cast<size_t>(end - begin) * 4);
+    bulk_fill(out + begin, in[0], static_cast<size_t>(end - begin), stream);
+    if (stream) simd::stream_fence();
     return;
   }
   const int32_t rank = r.rank > kMaxRank ? kMaxRank : r.rank;
@@ -147,7 +149,7 @@ void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
   int32_t outer = outer_offset();
   for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, dims[0] - c[0]);
-    expand_row(out + j, in, outer, e[0], xdims[0], xstrides[0], m);
+    expand_row(out + j, in, outer, e[0], xdims[0], xstrides[0], m, stream);
     j += m;
     c[0] += m;
     if (c[0] != dims[0]) break;  // the range ended inside the row
@@ -161,6 +163,7 @@ void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
     }
     outer = outer_offset();
   }
+  if (stream) simd::stream_fence();
 }
 
 // ---- strided_slice_b32, strided_slice_assign_b32 ---------------------------------
@@ -170,16 +173,18 @@ void slice_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
   if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
+  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
     const int32_t first = wrapping_add(r.view_offset, v.offset);
     if (v.strides[0] == 1)
-      checked_copy(element_at(out, j), element_at(in, first), static_cast<size_t>(m) * 4);
+      checked_copy(element_at(out, j), element_at(in, first), static_cast<size_t>(m), stream);
     else
       gather_row(out + j, in, first, v.strides[0], m);
     j += m;
     v.advance(0, m);
   }
+  if (stream) simd::stream_fence();
 }
 
 void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
@@ -187,44 +192,96 @@ void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end)
   if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
+  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
     const int32_t first = wrapping_add(r.view_offset, v.offset);
     if (v.strides[0] == 1)
-      checked_copy(element_at(out, first), element_at(in, j), static_cast<size_t>(m) * 4);
+      checked_copy(element_at(out, first), element_at(in, j), static_cast<size_t>(m), stream);
     else
       scatter_row(out, in + j, first, v.strides[0], m);
     j += m;
     v.advance(0, m);
   }
+  if (stream) simd::stream_fence();
 }
 
 // ---- strided_copy_b32 -------------------------------------------------------------
 
-// `rows` (8 or 16) whole output rows of `width` elements: output (r, i) is
-// input[offset + r + i * step], i.e. rows are consecutive in the input and
-// columns `step` apart. Blocks of 8 columns x 8 rows are transposed in
-// registers; the last width mod 8 columns are gathered row by row.
-void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t step, int32_t width,
-                    int32_t rows) {
+// Output rows transposed together: each pass over 16 output columns reads
+// this many consecutive elements of 16 input rows and uses them whole, so
+// every input line is fetched once and the input rows are visited in long
+// stretches.
+constexpr int32_t kTransposeRows = 256;
+
+// The 8 x 8 block at output rows r0 .. r0 + 7 (the first `valid` of them),
+// columns i .. i + 7: output (r, i + c) = input[column + c * step + r],
+// column = offset + i * step. Rows past `valid` read nothing and come out 0.
+inline void transpose_block(simd::i32x8 block[8], const int32_t* src, int32_t column, int32_t step, int32_t r0,
+                            int32_t valid) {
+  const simd::i32x8 lanes = first_lanes(valid);
+  for (int c = 0; c < simd::kLanes; ++c) {
+    const int32_t* p = element_at(src, wrapping_add(column, wrapping_add(wrapping_mul(c, step), r0)));
+    block[c] = valid >= simd::kLanes ? simd::load(p) : simd::load_masked(p, lanes);
+  }
+  simd::transpose8x8(block);
+}
+
+// Stores columns [lo, hi) of the 8 columns i .. i + 7 held in v.
+inline void store_columns(int32_t* row, int32_t i, simd::i32x8 v, int32_t lo, int32_t hi, bool stream) {
+  if (i >= lo && i + simd::kLanes <= hi) return stream ? simd::store_stream(row + i, v) : simd::store(row + i, v);
+  alignas(32) int32_t lanes[simd::kLanes];
+  simd::store(lanes, v);
+  for (int32_t c = lo > i ? lo : i; c < hi && c < i + simd::kLanes; ++c) row[c] = lanes[c - i];
+}
+
+// Output rows 0 .. rows - 1 of `width` elements starting at `out`, row 0 from
+// column `first_lo` on and the last row up to column `last_hi`: output
+// (r, i) is input[offset + r + i * step], i.e. rows are consecutive in the
+// input and columns `step` apart. Pairs of 8 x 8 blocks side by side are
+// transposed in registers and stored as whole 16-element stretches of each
+// output row, so that no output cache line is left half written for a later
+// pass (with power-of-two row lengths those lines share one cache set and
+// would be evicted in between). The last width mod 8 columns are gathered.
+void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t step, int32_t width, int32_t rows,
+                    int32_t first_lo, int32_t last_hi) {
   int32_t* dst = reinterpret_cast<int32_t*>(out);
   const int32_t* src = reinterpret_cast<const int32_t*>(in);
-  int32_t i = 0;
-  for (; i + simd::kLanes <= width; i += simd::kLanes) {
-    const int32_t column = wrapping_add(offset, wrapping_mul(i, step));
-    for (int32_t half = 0; half < rows; half += simd::kLanes) {
-      simd::i32x8 block[simd::kLanes];
-      for (int c = 0; c < simd::kLanes; ++c)
-        block[c] = simd::load(element_at(src, wrapping_add(column, wrapping_add(wrapping_mul(c, step), half))));
-      simd::transpose8x8(block);
-      for (int t = 0; t < simd::kLanes; ++t)
-        simd::store(dst + static_cast<size_t>(half + t) * static_cast<size_t>(width) + i, block[t]);
+  const size_t row_length = static_cast<size_t>(width);
+  // Whole 32-byte aligned vectors go past the caches when every row starts
+  // 32-byte aligned: each output line is written whole in one pass and not
+  // read again, so fetching it first would only add traffic.
+  const bool stream = width % simd::kLanes == 0 && reinterpret_cast<uintptr_t>(out) % 32 == 0;
+  auto lo_of = [&](int32_t r) { return r == 0 ? first_lo : 0; };
+  auto hi_of = [&](int32_t r) { return r == rows - 1 ? last_hi : width; };
+  auto strip = [&](int32_t i, int32_t blocks) {
+    const int32_t left = wrapping_add(offset, wrapping_mul(i, step));
+    const int32_t right = wrapping_add(left, wrapping_mul(simd::kLanes, step));
+    for (int32_t r0 = 0; r0 < rows; r0 += simd::kLanes) {
+      const int32_t valid = min32(simd::kLanes, rows - r0);
+      simd::i32x8 a[simd::kLanes], b[simd::kLanes];
+      transpose_block(a, src, left, step, r0, valid);
+      if (blocks == 2) transpose_block(b, src, right, step, r0, valid);
+      for (int32_t t = 0; t < valid; ++t) {
+        const int32_t r = r0 + t;
+        int32_t* row = dst + static_cast<size_t>(r) * row_length;
+        const int32_t lo = lo_of(r), hi = hi_of(r);
+        store_columns(row, i, a[t], lo, hi, stream);
+        if (blocks == 2) store_columns(row, i + simd::kLanes, b[t], lo, hi, stream);
+      }
     }
-  }
+  };
+  int32_t i = 0;
+  for (; i + 2 * simd::kLanes <= width; i += 2 * simd::kLanes) strip(i, 2);
+  if (i + simd::kLanes <= width) strip(i, 1), i += simd::kLanes;
+  if (stream) simd::stream_fence();
   if (i == width) return;
-  for (int32_t t = 0; t < rows; ++t)
-    gather_row(out + static_cast<size_t>(t) * static_cast<size_t>(width) + i, in,
-               wrapping_add(offset, wrapping_add(t, wrapping_mul(i, step))), step, width - i);
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t lo = lo_of(r) > i ? lo_of(r) : i, hi = hi_of(r);
+    if (hi > lo)
+      gather_row(out + static_cast<size_t>(r) * row_length + lo, in,
+                 wrapping_add(offset, wrapping_add(r, wrapping_mul(lo, step))), step, hi - lo);
+  }
 }
 
 void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) {
@@ -233,18 +290,28 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
   const int32_t width = v.dims[0], step = v.strides[0];
-  const bool blocks = v.rank >= 2 && v.strides[1] == 1 && width >= simd::kLanes && step != 1;
-  for (int32_t j = begin; j < end;) {
-    if (blocks && v.count[0] == 0) {
-      const int32_t rows = min32(v.dims[1] - v.count[1], (end - j) / width);
-      if (rows >= simd::kLanes) {
-        const int32_t group = rows >= 2 * simd::kLanes ? 2 * simd::kLanes : simd::kLanes;
-        transpose_rows(out + j, in, v.offset, step, width, group);
-        j += group * width;
-        v.advance(1, group);
-        continue;
-      }
+  // A transpose: output rows read with a step, the next axis with step 1.
+  if (v.rank >= 2 && v.strides[1] == 1 && width >= simd::kLanes && step != 1) {
+    for (int32_t j = begin; j < end;) {
+      // Rows from the one holding j, to the end of axis 1, of the range or
+      // of a group, whichever comes first; the range may start and end
+      // inside a row.
+      const int32_t h = v.count[0];
+      const int64_t span = int64_t{h} + (end - j);
+      const int64_t rows_in_range = (span + width - 1) / width;
+      const int32_t rows = static_cast<int32_t>(
+          rows_in_range < kTransposeRows ? (rows_in_range < v.dims[1] - v.count[1] ? rows_in_range : v.dims[1] - v.count[1])
+                                         : min32(kTransposeRows, v.dims[1] - v.count[1]));
+      const int32_t last_hi = rows == rows_in_range ? static_cast<int32_t>(span - int64_t{rows - 1} * width) : width;
+      const int32_t row_offset = wrapping_sub(v.offset, wrapping_mul(h, step));
+      transpose_rows(out + (j - h), in, row_offset, step, width, rows, h, last_hi);
+      const int32_t done = (rows - 1) * width + last_hi - h;
+      j += done;
+      if (j < end && !v.start(r.view_dims, r.view_strides, r.rank, j)) return;
     }
+    return;
+  }
+  for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, width - v.count[0]);
     if (step == 1)
       byte_copy(out + j, element_at(in, v.offset), static_cast<size_t>(m) * 4);
@@ -262,11 +329,13 @@ void copy_blocks_range(const CopyBlocksRecord& r, int32_t begin, int32_t end) {
   if (bytes <= 0) return;
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
+  const bool stream = static_cast<size_t>(end - begin) * static_cast<size_t>(bytes) >= kStreamBytes;
   for (int32_t b = begin; b < end; ++b) {
-    const int32_t dst = wrapping_add(r.output_offset, wrapping_mul(b, r.output_stride));
-    const int32_t src = wrapping_add(r.input_offset, wrapping_mul(b, r.input_stride));
-    checked_copy(element_at(out, dst), element_at(in, src), static_cast<size_t>(bytes));
+    checked_copy(element_at(out, wrapping_add(r.output_offset, wrapping_mul(b, r.output_stride))),
+                 element_at(in, wrapping_add(r.input_offset, wrapping_mul(b, r.input_stride))),
+                 static_cast<size_t>(bytes) / 4, stream);
   }
+  if (stream) simd::stream_fence();
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ std::vector<MovementCase> where_one_hot_triangle_cases() {
       where_case({40, 50}, {40, 50}, {40, 50}),
       where_case({1, 50}, {40, 1}, {1}),
       where_case({}, {}, {}),
+      where_case({1, 200}, {100, 200}, {100, 200}),  // large ranges store past the caches
+      where_case({100, 1}, {100, 200}, {1, 200}),
       where_record_case("rank 0 over many elements", 0, {}, 200, 1),
       where_record_case("tiled operands", 2, {{4, 9}, {9, 1}, {2, 3}, {3, 1}, {4, 9}, {9, 1}, {1, 9}, {0, 1}}, 36, 36),
       where_record_case("strided operand", 2, {{3, 10}, {10, 1}, {3, 10}, {10, 1}, {3, 5}, {1, 3}, {3, 10}, {10, 1}}, 30,
@@ -115,6 +117,9 @@ std::vector<MovementCase> where_one_hot_triangle_cases() {
       one_hot_case({3, 4}, 7, 0),
       one_hot_case({2, 3, 11}, 5, 2),
       one_hot_case({}, 6, 0),
+      one_hot_case({700}, 64, -1),  // large ranges: rows built in registers
+      one_hot_case({300}, 72, -1),
+      one_hot_case({300}, 67, -1),
       one_hot_record_case("wrap extent differs from depth", {nullptr, nullptr, 7, 9, 0, 1, 5, 2}, 60, 12),
       one_hot_record_case("inner size 2", {nullptr, nullptr, 7, 9, 0, 2, 4, 4}, 64, 16),
   };
@@ -128,6 +133,8 @@ std::vector<MovementCase> where_one_hot_triangle_cases() {
     cases.push_back(triangle_case<true>({2, 7, 3}, k));
     cases.push_back(triangle_case<false>({2, 7, 3}, k));
   }
+  cases.push_back(triangle_case<true>({2, 150, 129}, 3));
+  cases.push_back(triangle_case<false>({2, 150, 129}, -3));
   cases.push_back(triangle_case<true>({3, 64, 70}, 5));
   cases.push_back(triangle_case<false>({3, 64, 70}, -5));
   return cases;

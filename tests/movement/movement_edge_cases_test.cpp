@@ -305,3 +305,22 @@ TEST(MovementEdgeCases, TrianglesInPlace) {
     EXPECT_TRUE(m.holds(expected));
   }
 }
+
+// expand_b32 is exported under two hashes that run the same body.
+TEST(MovementEdgeCases, ExpandTwinEntryPoints) {
+  const std::vector<uint32_t> in = iota_words(5);
+  for (const char* hash : {"39541486dd79d917b052e7c6ff2aa273", "10ebea68eb1f16b2f4776c8b4963b0ea"}) {
+    SCOPED_TRACE(hash);
+    GuardedWords out(15);
+    ExpandRecord r{};
+    r.rank = 2;
+    for (int k = 0; k < 8; ++k) r.dims_o[k] = r.dims_x[k] = 1;
+    r.dims_o[6] = 3, r.dims_o[7] = 5, r.strides_o[6] = 5, r.strides_o[7] = 1;
+    r.dims_x[7] = 5, r.strides_x[7] = 1;
+    r.input = in.data(), r.output = out.data();
+    test::pool().parallel_for(test::module().entry(hash), &r, 15, 4);
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < 15; ++i) expected.push_back(in[i % 5]);
+    EXPECT_TRUE(out.holds(expected));
+  }
+}

@@ -88,16 +88,19 @@ std::vector<MovementCase> expand_cases() {
       expand_case({2}, {6}),                                            // periodic: x0 x1 x0 x1 x0 x1
       expand_case({3, 2}, {2, 3, 10}),
       expand_case({8}, {700, 8}),
+      expand_case({1000}, {40, 1000}),  // ranges this large store past the caches
+      expand_case({40, 1}, {40, 1001}),
       tile_case({3, 5}, {4, 3}),
       tile_case({7}, {9}),
       tile_case({2, 1, 3}, {2, 5, 3}),
       expand_record_case("rank 0 fills with input[0]", expand_record(0, {}, {}, {}, {}), 300, 4, 0),
+      expand_record_case("rank 0, a large range", expand_record(0, {}, {}, {}, {}), 20003, 4, 0),
       expand_record_case("extent-1 axes kept, rows broadcast", expand_record(4, {2, 1, 3, 11}, {33, 33, 11, 1}, {1, 1, 3, 11}, {0, 0, 11, 1}), 66, 33, 0),
       expand_record_case("negative input strides", expand_record(2, {4, 9}, {9, 1}, {4, 9}, {-9, -1}), 36, 36, 35),
       expand_record_case("input strided along the innermost axis", expand_record(2, {5, 12}, {12, 1}, {5, 4}, {1, 5}), 60, 20, 0),
       expand_record_case("output strides not dense", expand_record(2, {3, 4}, {5, 1}, {3, 4}, {4, 1}), 17, 12, 0),
-      expand_record_case("spec rows {2,3} from {1,3}", expand_record(2, {2, 3}, {3, 1}, {1, 3}, {0, 1}), 6, 3, 0),
-      expand_record_case("spec rows {2,3} from {2,1}", expand_record(2, {2, 3}, {3, 1}, {2, 1}, {1, 0}), 6, 2, 0),
+      expand_record_case("rows {2,3} from {1,3}", expand_record(2, {2, 3}, {3, 1}, {1, 3}, {0, 1}), 6, 3, 0),
+      expand_record_case("rows {2,3} from {2,1}", expand_record(2, {2, 3}, {3, 1}, {2, 1}, {1, 0}), 6, 2, 0),
   };
 }
 
@@ -170,6 +173,15 @@ const std::vector<std::pair<Shape, std::vector<SliceAxis>>>& slices() {
       {{64, 40}, {{{}, {}, 1}, {{}, {}, 2}}},
       {{5, 6}, {{2, 3, 1}}},  // one row: the outer axis drops
       {{7}, {{10, 20, 1}}},   // empty
+      // Rows of step 2 and -1 whose last element ends the buffer, of
+      // lengths around a vector.
+      {{3, 17}, {{{}, {}, 1}, {{}, {}, 2}}},
+      {{4, 18}, {{{}, {}, 1}, {1, {}, 2}}},
+      {{3, 16}, {{{}, {}, 1}, {{}, {}, 2}}},
+      {{2, 50}, {{{}, {}, 1}, {{}, {}, 2}}},
+      {{5, 30}, {{{}, {}, -1}, {{}, {}, -1}}},
+      {{3, 8}, {{{}, {}, 1}, {{}, {}, -1}}},
+      {{200, 200}, {{{}, {}, 1}, {3, 190, 1}}},  // a large range stores past the caches
   };
   return s;
 }
@@ -230,7 +242,7 @@ std::vector<MovementCase> strided_copy_cases() {
       transpose_case({4, 5, 6, 7}, {1, 3, 0, 2}),
       transpose_case({2, 3, 4, 5}, {0, 1, 2, 3}),
       transpose_case({200, 96}, {1, 0}),
-      strided_copy_record_case("spec transpose {2,3} {3,1}", {2, 3}, {3, 1}, 2, 6, 0),
+      strided_copy_record_case("transpose {2,3} by strides {3,1}", {2, 3}, {3, 1}, 2, 6, 0),
       strided_copy_record_case("negative strides", {8, 20}, {-20, -1}, 2, 160, 159),
       strided_copy_record_case("rows of 16 with step 1 above", {16, 40}, {40, 1}, 2, 640, 0),
       strided_copy_record_case("rank 1 step 3", {50}, {3}, 1, 150, 0),
@@ -247,8 +259,11 @@ std::vector<MovementCase> copy_blocks_cases() {
       {{{3, 4, 5}, {3, 2, 5}, {3, 1, 5}}, 1},
       {{{4, 3}, {2, 3}}, 0},
       {{{100, 17}, {100, 30}}, 1},
+      {{{64, 257}, {64, 300}}, 1},  // large enough to store past the caches, blocks unaligned
   };
-  for (const auto& [shapes, axis] : concats) {
+  for (const auto& concat : concats) {
+    const std::vector<Shape> shapes = concat.first;
+    const int axis = concat.second;
     for (size_t k = 0; k < shapes.size(); ++k) {
       std::string name = "concat part " + std::to_string(k) + " of";
       for (const Shape& s : shapes) name += " " + text(s);
@@ -316,7 +331,8 @@ TEST(MovementKernels, WhereOneHotTriangles) {
 // Output starting at every position within a vector.
 TEST(MovementKernels, OutputAlignment) {
   const std::vector<MovementCase> cases = {
-      expand_case({3, 1}, {3, 29}), transpose_case({19, 23}, {1, 0}), slice_case({9, 13}, {{1, 8, 2}, {{}, {}, -3}})};
+      expand_case({3, 1}, {3, 29}), transpose_case({19, 23}, {1, 0}), transpose_case({24, 16}, {1, 0}),
+      slice_case({9, 13}, {{1, 8, 2}, {{}, {}, -3}})};
   for (const MovementCase& c : cases)
-    for (size_t misalign = 1; misalign < 8; ++misalign) run_movement_case(c, misalign);
+    for (size_t misalign = 1; misalign < 8; ++misalign) run_movement_case(c, misalign, false);
 }

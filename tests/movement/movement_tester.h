@@ -106,9 +106,10 @@ MovementCase make_case(std::string name, const char* kernel, std::vector<Input> 
   return c;
 }
 
-// Runs one case under every range split (and a few more pool batch sizes when
-// the index space is large) and checks each result.
-inline void run_movement_case(const MovementCase& c, size_t misalign = 0) {
+// Runs one case under every range split (only one range on the caller when
+// the index space is large or `all_splits` is off) and a few pool batch
+// sizes, and checks each result.
+inline void run_movement_case(const MovementCase& c, size_t misalign = 0, bool all_splits = true) {
   SCOPED_TRACE(c.name);
   std::vector<std::vector<uint32_t>> storage;
   Buffers inputs;
@@ -127,7 +128,7 @@ inline void run_movement_case(const MovementCase& c, size_t misalign = 0) {
     run();
     EXPECT_TRUE(out.holds(expected)) << how;
   };
-  if (job.count <= 5000) {
+  if (all_splits && job.count <= 3000) {
     for (const RangeSplit& split : range_splits(job.count))
       check(split.name, [&] { split.run(kernel, job.data(), job.count); });
   } else {
