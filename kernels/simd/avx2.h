@@ -232,6 +232,22 @@ inline f32x8 round_even(f32x8 x) {
   return _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 inline f64x4 splat(double v) { return _mm256_set1_pd(v); }
+// Lane j reads p[index[j]], like gather(), as eight scalar loads: on cores
+// whose gather instruction is microcoded (several AMD generations) this is
+// about twice as fast, and it never reads more than the eight elements.
+inline f32x8 gather_by_loads(const float* p, i32x8 index) {
+  alignas(32) int32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  __m128 lo = _mm_load_ss(p + at[0]);
+  lo = _mm_insert_ps(lo, _mm_load_ss(p + at[1]), 0x10);
+  lo = _mm_insert_ps(lo, _mm_load_ss(p + at[2]), 0x20);
+  lo = _mm_insert_ps(lo, _mm_load_ss(p + at[3]), 0x30);
+  __m128 hi = _mm_load_ss(p + at[4]);
+  hi = _mm_insert_ps(hi, _mm_load_ss(p + at[5]), 0x10);
+  hi = _mm_insert_ps(hi, _mm_load_ss(p + at[6]), 0x20);
+  hi = _mm_insert_ps(hi, _mm_load_ss(p + at[7]), 0x30);
+  return _mm256_set_m128(hi, lo);
+}
 // Lane j holds j.
 inline i32x8 lane_index() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 
