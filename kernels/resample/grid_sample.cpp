@@ -97,7 +97,7 @@ struct LinearAxis {
 };
 
 inline LinearAxis linear_axis(f32x8 p, const Axis& axis) {
-  const i32x8 x0 = simd::truncate_to_i32(simd::floor(p));
+  const i32x8 x0 = simd::to_i32_trunc(simd::floor(p));
   const i32x8 x1 = simd::add(x0, simd::splat(int32_t{1}));
   return {clamp_index(x0, axis), clamp_index(x1, axis), inside(x0, axis), inside(x1, axis),
           simd::sub(p, simd::to_f32(x0))};
@@ -110,7 +110,7 @@ struct NearestAxis {
 };
 
 inline NearestAxis nearest_axis(f32x8 p, const Axis& axis) {
-  const i32x8 x = simd::truncate_to_i32(simd::round_even(p));
+  const i32x8 x = simd::to_i32_trunc(simd::round_nearest(p));
   return {clamp_index(x, axis), inside(x, axis)};
 }
 

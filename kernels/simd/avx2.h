@@ -219,19 +219,126 @@ inline i32x8 div_trunc_nonzero(i32x8 x, i32x8 y) {
   return join(lower, upper);
 }
 
-// ---- resampling and signal kernels: conversions, layouts ---------------------
+// ---- more lane operations for the math functions ----------------------------
+//
+// int64 lanes share the type of int32 vectors (both are 256 bits of
+// integers), so their operations carry an _i64 suffix.
 
-// int32 to float, rounded to nearest even (what a C cast gives).
-inline f32x8 to_f32(i32x8 v) { return _mm256_cvtepi32_ps(v); }
-// Float to int32 toward zero; NaN and values outside the int32 range give
-// -2147483648.
-inline i32x8 truncate_to_i32(f32x8 v) { return _mm256_cvttps_epi32(v); }
-// Rounded to an integral value, ties to even; infinities and NaNs pass
-// through.
-inline f32x8 round_even(f32x8 x) {
+using i64x4 = __m256i;  // 4 int64 (or uint64) lanes
+
+inline f64x4 splat(double v) { return _mm256_set1_pd(v); }
+inline f64x4 load(const double* p) { return _mm256_loadu_pd(p); }
+inline void store(double* p, f64x4 v) { _mm256_storeu_pd(p, v); }
+inline i64x4 splat_i64(int64_t v) { return _mm256_set1_epi64x(v); }
+inline i64x4 bits(f64x4 v) { return _mm256_castpd_si256(v); }
+inline f64x4 from_bits_f64(i64x4 v) { return _mm256_castsi256_pd(v); }
+
+// Masks of one type seen as masks of the other: the same 256 bits.
+inline f32x8 as_f32_mask(i32x8 m) { return _mm256_castsi256_ps(m); }
+inline i32x8 as_i32_mask(f32x8 m) { return _mm256_castps_si256(m); }
+
+// float: x < y ? x : y and x > y ? x : y (so a NaN in either operand gives y).
+inline f32x8 min(f32x8 x, f32x8 y) { return _mm256_min_ps(x, y); }
+inline f32x8 max(f32x8 x, f32x8 y) { return _mm256_max_ps(x, y); }
+// Rounded to an integral value, to nearest even; infinities and NaNs pass.
+inline f32x8 round_nearest(f32x8 x) {
   return _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
-inline f64x4 splat(double v) { return _mm256_set1_pd(v); }
+// float -> int32 rounded to nearest even / truncated; NaN and out-of-range
+// values give -2147483648. int32 -> float rounded to nearest even.
+inline i32x8 to_i32_nearest(f32x8 x) { return _mm256_cvtps_epi32(x); }
+inline i32x8 to_i32_trunc(f32x8 x) { return _mm256_cvttps_epi32(x); }
+inline f32x8 to_f32(i32x8 x) { return _mm256_cvtepi32_ps(x); }
+// Lane j of the result is table[index[j] & 7].
+inline f32x8 permute(f32x8 table, i32x8 index) { return _mm256_permutevar8x32_ps(table, index); }
+inline i32x8 permute(i32x8 table, i32x8 index) { return _mm256_permutevar8x32_epi32(table, index); }
+
+inline f32x8 mask_and(f32x8 m, f32x8 n) { return _mm256_and_ps(m, n); }
+// ~m & v, bit by bit.
+inline f32x8 and_not(f32x8 m, f32x8 v) { return _mm256_andnot_ps(m, v); }
+inline f32x8 bit_xor(f32x8 x, f32x8 y) { return _mm256_xor_ps(x, y); }
+inline f32x8 bit_or(f32x8 x, f32x8 y) { return _mm256_or_ps(x, y); }
+inline f32x8 bit_and(f32x8 x, f32x8 y) { return _mm256_and_ps(x, y); }
+// Whether any lane of a mask is true / all lanes are true.
+inline bool any(f32x8 m) { return _mm256_movemask_ps(m) != 0; }
+inline bool all(f32x8 m) { return _mm256_movemask_ps(m) == 0xff; }
+inline bool any(f64x4 m) { return _mm256_movemask_pd(m) != 0; }
+inline bool any(i32x8 m) { return _mm256_movemask_ps(_mm256_castsi256_ps(m)) != 0; }
+
+// int32 shifts: left, right logical (zeros in), right arithmetic (sign in).
+template <int n>
+inline i32x8 shift_left(i32x8 x) { return _mm256_slli_epi32(x, n); }
+template <int n>
+inline i32x8 shift_right_logical(i32x8 x) { return _mm256_srli_epi32(x, n); }
+template <int n>
+inline i32x8 shift_right_arith(i32x8 x) { return _mm256_srai_epi32(x, n); }
+inline i32x8 select(i32x8 mask, i32x8 if_true, i32x8 if_false) {
+  return _mm256_blendv_epi8(if_false, if_true, mask);
+}
+
+// Halves of 8-lane vectors.
+inline f32x4 lower_half(f32x8 v) { return _mm256_castps256_ps128(v); }
+inline f32x4 upper_half(f32x8 v) { return _mm256_extractf128_ps(v, 1); }
+inline i32x4 lower_half(i32x8 v) { return _mm256_castsi256_si128(v); }
+inline i32x4 upper_half(i32x8 v) { return _mm256_extracti128_si256(v, 1); }
+// int32 -> double, exact; float -> double, exact.
+inline f64x4 widen(i32x4 v) { return _mm256_cvtepi32_pd(v); }
+inline f64x4 widen(f32x4 v) { return _mm256_cvtps_pd(v); }
+// double -> int32 rounded to nearest even; NaN and out-of-range give
+// -2147483648.
+inline i32x4 round_to_i32(f64x4 v) { return _mm256_cvtpd_epi32(v); }
+// int32 -> int64, sign extended.
+inline i64x4 widen_i64(i32x4 v) { return _mm256_cvtepi32_epi64(v); }
+// The low 32 bits of each int64 lane, as 4 int32.
+inline i32x4 narrow_i64(i64x4 v) {
+  const __m256i even = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  return _mm256_castsi256_si128(even);
+}
+
+// double lanes.
+inline f64x4 abs(f64x4 x) { return _mm256_and_pd(x, from_bits_f64(splat_i64(0x7fffffffffffffff))); }
+inline f64x4 round_nearest(f64x4 x) {
+  return _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+inline f64x4 floor(f64x4 x) { return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+inline f64x4 eq(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_EQ_OQ); }
+inline f64x4 ne(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_NEQ_UQ); }
+inline f64x4 lt(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_LT_OQ); }
+inline f64x4 le(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_LE_OQ); }
+inline f64x4 gt(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_GT_OQ); }
+inline f64x4 ge(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_GE_OQ); }
+inline f64x4 is_nan(f64x4 x) { return _mm256_cmp_pd(x, x, _CMP_UNORD_Q); }
+inline f64x4 mask_or(f64x4 m, f64x4 n) { return _mm256_or_pd(m, n); }
+inline f64x4 mask_and(f64x4 m, f64x4 n) { return _mm256_and_pd(m, n); }
+inline f64x4 and_not(f64x4 m, f64x4 v) { return _mm256_andnot_pd(m, v); }
+inline f64x4 bit_xor(f64x4 x, f64x4 y) { return _mm256_xor_pd(x, y); }
+inline f64x4 bit_and(f64x4 x, f64x4 y) { return _mm256_and_pd(x, y); }
+inline f64x4 bit_or(f64x4 x, f64x4 y) { return _mm256_or_pd(x, y); }
+inline f64x4 select(f64x4 mask, f64x4 if_true, f64x4 if_false) {
+  return _mm256_blendv_pd(if_false, if_true, mask);
+}
+// A mask of 4 double lanes from 4 int32 truth masks, lane for lane.
+inline f64x4 widen_mask(i32x4 m) { return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(m)); }
+// Lane j reads p[index[j]].
+inline f64x4 gather(const double* p, i32x4 index) {
+  // The masked form, with every lane enabled: the plain one leaves GCC
+  // warning about its undefined source operand.
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), p, index, all, 8);
+}
+
+// int64 lanes, wrapping.
+inline i64x4 add_i64(i64x4 x, i64x4 y) { return _mm256_add_epi64(x, y); }
+inline i64x4 sub_i64(i64x4 x, i64x4 y) { return _mm256_sub_epi64(x, y); }
+template <int n>
+inline i64x4 shift_left_i64(i64x4 x) { return _mm256_slli_epi64(x, n); }
+template <int n>
+inline i64x4 shift_right_logical_i64(i64x4 x) { return _mm256_srli_epi64(x, n); }
+inline i64x4 eq_i64(i64x4 x, i64x4 y) { return _mm256_cmpeq_epi64(x, y); }
+inline i64x4 gt_i64(i64x4 x, i64x4 y) { return _mm256_cmpgt_epi64(x, y); }
+
+// ---- resampling and signal kernels: lane loads, lane numbers, layouts -------
+
 // Lane j reads p[index[j]], like gather(), as eight scalar loads: on cores
 // whose gather instruction is microcoded (several AMD generations) this is
 // about twice as fast, and it never reads more than the eight elements.

@@ -1,0 +1,258 @@
+// Double-precision natural logarithm, cosine and sine, four lanes at a time.
+#pragma once
+#include "kernels/simd/avx2.h"
+#include "kernels/simd/math_double_double.h"
+
+namespace tk::simd {
+
+namespace detail {
+
+// Horner evaluation c[0] + z (c[1] + z (c[2] + ...)), one rounding per step.
+template <int n>
+inline f64x4 horner(f64x4 z, const double (&c)[n]) {
+  f64x4 p = splat(c[n - 1]);
+  for (int i = n - 2; i >= 0; --i) p = add(mul(p, z), splat(c[i]));
+  return p;
+}
+
+}  // namespace detail
+
+// ---- log --------------------------------------------------------------------
+//
+// log(x), double. Error below 0.54 ULP (the last step is one rounding of a
+// double-double sum). For every float32 r in (0, 1) the result rounded to
+// float32 equals libm's log(r) rounded to float32 (the accuracy sweep checks
+// all of them). Special values: log(+-0) = -inf, log(x < 0) = NaN,
+// log(+inf) = +inf, log(NaN) = NaN, log(1) = +0; subnormals are exact inputs.
+//
+// x = 2^k m with m in [sqrt(1/2), sqrt(2)), f = m - 1 (exact),
+// log(1 + f) = 2 atanh(s) with s = f / (2 + f), |s| < 0.1716:
+// 2s is carried as a double-double and the odd series
+// 2s^3/3 + 2s^5/5 + ... (its share is below 1%) is added to its low part.
+inline f64x4 log(f64x4 x) {
+  const f64x4 zero = splat(0.0);
+  const f64x4 subnormal = lt(x, splat(0x1p-1022));
+  const f64x4 xs = select(subnormal, mul(x, splat(0x1p54)), x);
+  // Adding the bits of 1 - sqrt(1/2) carries the exponent up by one exactly
+  // for m >= sqrt(2); then m takes the mantissa back relative to sqrt(1/2).
+  const i64x4 v = add_i64(bits(xs), splat_i64(0x3ff0000000000000 - 0x3fe6a09e667f3bcd));
+  const i64x4 biased = shift_right_logical_i64<52>(v);
+  f64x4 k = sub(from_bits_f64(bit_or(biased, splat_i64(0x4330000000000000))),
+                splat(0x1p52 + 1023.0));
+  k = sub(k, select(subnormal, splat(54.0), zero));
+  const f64x4 m = from_bits_f64(
+      add_i64(bit_and(v, splat_i64(0x000fffffffffffff)), splat_i64(0x3fe6a09e667f3bcd)));
+  const f64x4 f = sub(m, splat(1.0));
+
+  // s = f / (2 + f) as s_hi + s_lo.
+  const dd::Pair d = dd::fast_two_sum(splat(2.0), f);
+  const f64x4 s_hi = div(f, d.hi);
+  const dd::Pair p = dd::two_prod(s_hi, d.hi);
+  const f64x4 s_lo = div(sub(sub(sub(f, p.hi), p.lo), mul(s_hi, d.lo)), d.hi);
+
+  static constexpr double kOdd[] = {
+      0x1.5555555555555p-1, 0x1.999999999999ap-2, 0x1.2492492492492p-2, 0x1.c71c71c71c71cp-3,
+      0x1.745d1745d1746p-3, 0x1.3b13b13b13b14p-3, 0x1.1111111111111p-3, 0x1.e1e1e1e1e1e1ep-4,
+      0x1.af286bca1af28p-4, 0x1.8618618618618p-4, 0x1.642c8590b2164p-4};  // 2 / (2j + 1)
+  const f64x4 z = mul(s_hi, s_hi);
+  const f64x4 tail = mul(mul(s_hi, z), detail::horner(z, kOdd));
+
+  const f64x4 ln2_hi = splat(0x1.62e42fefa3800p-1);  // 42 bits: k ln2_hi is exact
+  const f64x4 ln2_lo = splat(0x1.ef35793c76730p-45);
+  const dd::Pair top = dd::two_sum(mul(k, ln2_hi), add(s_hi, s_hi));
+  const f64x4 low = add(add(add(s_lo, s_lo), tail), mul(k, ln2_lo));
+  f64x4 r = add(top.hi, add(top.lo, low));
+
+  r = select(eq(x, splat(__builtin_inf())), x, r);
+  r = select(eq(x, zero), splat(-__builtin_inf()), r);
+  r = select(lt(x, zero), splat(__builtin_nan("")), r);
+  return select(is_nan(x), add(x, x), r);
+}
+
+// ---- cos, sin ---------------------------------------------------------------
+//
+// Argument reduction: |x| = (k + t) pi/2 with t in about [-1/2, 1/2], carried
+// as the double-double t pi/2, and k mod 4.
+
+namespace detail {
+
+struct Reduced {
+  dd::Pair r;      // |x| - k pi/2, |r| <= pi/4 (+ a hair)
+  f64x4 quadrant;  // k mod 4, as 0, 1, 2 or 3
+};
+
+inline f64x4 mod4(f64x4 v) { return sub(v, mul(splat(4.0), floor(mul(v, splat(0.25))))); }
+
+// |x| < 2^28: Cody-Waite with pi/2 in four parts; the first three have 25
+// significant bits, so k times each is exact (k < 2^28), and |x| - k C1 is
+// exact (the two are within a factor of 2 for k >= 1).
+inline Reduced reduce_medium(f64x4 ax) {
+  const f64x4 k = round_nearest(mul(ax, splat(0x1.45f306dc9c883p-1)));
+  const f64x4 t = sub(ax, mul(k, splat(0x1.921fb50000000p+0)));
+  const dd::Pair a = dd::two_sum(t, mul(k, splat(-0x1.110b460000000p-26)));
+  const dd::Pair b = dd::two_sum(a.hi, mul(k, splat(-0x1.1a62630000000p-54)));
+  const f64x4 lo = sub(add(a.lo, b.lo), mul(k, splat(0x1.8a2e03707344ap-81)));
+  return {dd::two_sum(b.hi, lo), mod4(k)};
+}
+
+// (hi + lo) + v as a renormalised double-double.
+inline dd::Pair add_to(dd::Pair a, f64x4 v) {
+  const dd::Pair s = dd::two_sum(a.hi, v);
+  return dd::two_sum(s.hi, add(s.lo, a.lo));
+}
+
+// The bits of 2/pi in 24-bit pieces: 2/pi = sum over j of
+// kTwoOverPi[j + 2] 2^(-24 (j + 1)); two zero pieces in front.
+inline constexpr double kTwoOverPi[52] = {
+    0,        0,        10680707, 7228996,  1387004,  2578385,  16069853, 12639074, 9804092,
+    4427841,  16666979, 11263675, 12935607, 2387514,  4345298,  14681673, 3074569,  13734428,
+    16653803, 1880361,  10960616, 8533493,  3062596,  8710556,  7349940,  6258241,  3772886,
+    3769171,  3798172,  8675211,  12450088, 3874808,  9961438,  366607,   15675153, 9132554,
+    7151469,  3571407,  2607881,  12013382, 4155038,  6285869,  7677882,  13102053, 15825725,
+    473591,   9065106,  15363067, 6271263,  9264392,  5636912,  4652155};
+
+// 2^28 <= |x| (finite; other lanes give unused values): Payne-Hanek.
+// With e the exponent of |x| and J = floor((e - 6) / 24), y = |x| 2^(24 - 24 J)
+// has its last bit at 2^s, s in [-22, 1], and |x| 2/pi = sum over i of
+// y a_i 2^(-24 i) (mod 4) with a_i = kTwoOverPi[J + i]; the pieces before J
+// contribute multiples of 4. y = yh + yl (26 + 27 bits) makes every product
+// with a 24-bit piece exact; the large products are reduced mod 4 exactly and
+// summed exactly, the small ones added as a double-double.
+inline Reduced reduce_huge(f64x4 ax) {
+  const f64x4 safe = select(ge(ax, splat(0x1p28)), ax, splat(0x1p28));  // inf, NaN stay in range
+  const i64x4 biased = shift_right_logical_i64<52>(bits(safe));
+  const f64x4 e = sub(from_bits_f64(bit_or(biased, splat_i64(0x4330000000000000))),
+                      splat(0x1p52 + 1023.0));
+  const f64x4 j = floor(div(sub(e, splat(6.0)), splat(24.0)));
+  // 2^(24 - 24 J): the biased exponent 1047 - 24 J, built in the bits.
+  const f64x4 biased_scale = add(sub(splat(1047.0), mul(j, splat(24.0))), splat(0x1p52));
+  const f64x4 scale = from_bits_f64(
+      shift_left_i64<52>(bit_and(bits(biased_scale), splat_i64(0x000fffffffffffff))));
+  const f64x4 y = mul(safe, scale);
+  const f64x4 yh = from_bits_f64(bit_and(bits(y), splat_i64(~int64_t{0x7ffffff})));
+  const f64x4 yl = sub(y, yh);
+
+  const i32x4 index = round_to_i32(j);
+  f64x4 a[7];
+  for (int i = 0; i < 7; ++i)
+    a[i] = gather(kTwoOverPi + i, index);
+  const f64x4 w1 = splat(0x1p-24), w2 = splat(0x1p-48), w3 = splat(0x1p-72), w4 = splat(0x1p-96),
+              w5 = splat(0x1p-120), w6 = splat(0x1p-144);
+  // yh a_0 is a multiple of 2^(s + 27) >= 2^5: nothing mod 4.
+  const f64x4 l0 = mod4(mul(yl, a[0]));
+  const f64x4 h1 = mod4(mul(mul(yh, a[1]), w1));
+  const f64x4 l1 = mod4(mul(mul(yl, a[1]), w1));
+  const f64x4 h2 = mod4(mul(mul(yh, a[2]), w2));
+  const f64x4 sum = mod4(add(add(add(l0, h1), l1), h2));  // bits 2^3 .. 2^(s-24): exact
+  const f64x4 l2 = mod4(mul(mul(yl, a[2]), w2));
+  const f64x4 h3 = mod4(mul(mul(yh, a[3]), w3));
+  // The rest as a renormalised double-double, the integer part taken off
+  // once the terms above 2^-20 are in: the accumulated error stays near
+  // 2^-106 while the sum cancels down to the fraction.
+  dd::Pair acc = dd::two_sum(sum, l2);
+  acc = add_to(acc, h3);
+  const f64x4 k = round_nearest(acc.hi);
+  acc = dd::two_sum(sub(acc.hi, k), acc.lo);
+  acc = add_to(acc, mul(mul(yl, a[3]), w3));
+  acc = add_to(acc, mul(mul(yh, a[4]), w4));
+  acc = add_to(acc, mul(mul(yl, a[4]), w4));
+  acc = add_to(acc, mul(mul(yh, a[5]), w5));
+  const f64x4 tiny =
+      add(add(mul(mul(yl, a[6]), w6), mul(mul(yh, a[6]), w6)), mul(mul(yl, a[5]), w5));
+  const dd::Pair t = add_to(acc, tiny);
+  // r = t pi/2.
+  const dd::Pair p = dd::two_prod(t.hi, splat(0x1.921fb54442d18p+0));
+  const f64x4 lo = add(p.lo, add(mul(t.hi, splat(0x1.1a62633145c07p-54)),
+                                 mul(t.lo, splat(0x1.921fb54442d18p+0))));
+  return {dd::two_sum(p.hi, lo), mod4(k)};
+}
+
+inline Reduced reduce(f64x4 ax) {
+  Reduced red = reduce_medium(ax);
+  const f64x4 huge = ge(ax, splat(0x1p28));
+  if (any(huge)) {  // each lane takes the path of its own magnitude
+    const Reduced h = reduce_huge(ax);
+    red.r.hi = select(huge, h.r.hi, red.r.hi);
+    red.r.lo = select(huge, h.r.lo, red.r.lo);
+    red.quadrant = select(huge, h.quadrant, red.quadrant);
+  }
+  return red;
+}
+
+// sin(r) for |r| <= pi/4 + 2^-20, r = hi + lo: r - r^3/6 with the cube and
+// its sixth carried exactly (the rounding of this term would otherwise cost
+// a quarter ULP), plus the series from r^5 to r^17 (truncation below 2^-63
+// relative) and the first-order effect of lo.
+inline f64x4 sin_kernel(dd::Pair r) {
+  static constexpr double kSin[] = {
+      0x1.1111111111111p-7,  -0x1.a01a01a01a01ap-13, 0x1.71de3a556c734p-19,
+      -0x1.ae64567f544e4p-26, 0x1.6124613a86d09p-33, -0x1.ae7f3e733b81fp-41,
+      0x1.952c77030ad4ap-49};  // (-1)^j / (2j + 5)!
+  const f64x4 minus_sixth = splat(-0x1.5555555555555p-3);
+  const f64x4 minus_sixth_rest = splat(-0x1.5555555555555p-57);  // -1/6 - minus_sixth
+  const dd::Pair z = dd::two_prod(r.hi, r.hi);
+  const dd::Pair cube = dd::two_prod(r.hi, z.hi);
+  const f64x4 cube_lo = add(cube.lo, mul(r.hi, z.lo));
+  const dd::Pair third = dd::two_prod(cube.hi, minus_sixth);
+  const f64x4 fifth_on = mul(mul(cube.hi, z.hi), horner(z.hi, kSin));
+  const f64x4 lo = mul(r.lo, sub(splat(1.0), mul(splat(0.5), z.hi)));
+  const f64x4 small = add(add(add(third.lo, mul(cube.hi, minus_sixth_rest)), mul(cube_lo, minus_sixth)),
+                          add(fifth_on, lo));
+  const dd::Pair head = dd::two_sum(r.hi, third.hi);
+  return add(head.hi, add(head.lo, small));
+}
+
+// cos(r) for |r| <= pi/4 + 2^-20: 1 - r^2/2 with r^2 exact and the rounding
+// of 1 - r^2/2 recovered, plus the series from r^4 to r^18.
+inline f64x4 cos_kernel(dd::Pair r) {
+  static constexpr double kCos[] = {
+      0x1.5555555555555p-5,  -0x1.6c16c16c16c17p-10, 0x1.a01a01a01a01ap-16,
+      -0x1.27e4fb7789f5cp-22, 0x1.1eed8eff8d898p-29, -0x1.93974a8c07c9dp-37,
+      0x1.ae7f3e733b81fp-45, -0x1.6827863b97d97p-53};  // (-1)^j / (2j + 4)!
+  const dd::Pair z = dd::two_prod(r.hi, r.hi);
+  const f64x4 hz = mul(splat(0.5), z.hi);
+  const f64x4 w = sub(splat(1.0), hz);
+  const f64x4 w_error = sub(sub(splat(1.0), w), hz);  // exact
+  const f64x4 even = mul(mul(z.hi, z.hi), horner(z.hi, kCos));
+  const f64x4 small =
+      add(sub(w_error, mul(splat(0.5), z.lo)), sub(even, mul(r.hi, r.lo)));
+  return add(w, small);
+}
+
+// sin(x) for shift 0, cos(x) for shift 1 (cos x = sin(x + pi/2)), of |x|.
+inline f64x4 sin_cos_of_abs(f64x4 ax, double shift) {
+  const Reduced red = reduce(ax);
+  const f64x4 n = mod4(add(red.quadrant, splat(shift)));
+  const f64x4 s = sin_kernel(red.r);
+  const f64x4 c = cos_kernel(red.r);
+  const f64x4 odd = mask_or(eq(n, splat(1.0)), eq(n, splat(3.0)));
+  const f64x4 v = select(odd, c, s);
+  const f64x4 negative = ge(n, splat(2.0));
+  return bit_xor(v, bit_and(negative, splat(-0.0)));
+}
+
+}  // namespace detail
+
+// cos(x), double. Error below 1 ULP (0.61 measured) for every float32
+// argument widened and every double below 2^28 in magnitude; the
+// Payne-Hanek reduction beyond that carries an absolute error near 2^-105 in
+// the reduced argument, which meets the bound unless x lies within about
+// 2^-50 of a multiple of pi/2 (the exhaustive float32 sweep meets it).
+// cos(+-0) = 1; NaN for NaN and +-inf.
+inline f64x4 cos(f64x4 x) {
+  const f64x4 ax = abs(x);
+  const f64x4 r = detail::sin_cos_of_abs(ax, 1.0);
+  return select(mask_or(is_nan(x), eq(ax, splat(__builtin_inf()))), splat(__builtin_nan("")), r);
+}
+
+// sin(x), double. The same bound as cos. sin(+-0) = +-0 (sin is odd: it is
+// computed on |x| and the sign put back); NaN for NaN and +-inf.
+inline f64x4 sin(f64x4 x) {
+  const f64x4 ax = abs(x);
+  const f64x4 r = detail::sin_cos_of_abs(ax, 0.0);
+  const f64x4 signed_r = bit_xor(r, bit_and(x, splat(-0.0)));
+  return select(mask_or(is_nan(x), eq(ax, splat(__builtin_inf()))), splat(__builtin_nan("")),
+                signed_r);
+}
+
+}  // namespace tk::simd

@@ -1,0 +1,116 @@
+// The single-precision one-argument functions, from one table: special
+// values, error in ULP against long double libm on a sample of float32
+// arguments (every 4099th bit pattern and dense windows around the points
+// where each function is delicate), and lane independence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/math_lanes.h"
+#include "common/ulp_error.h"
+
+namespace tk::test {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct Special {
+  float x;
+  float want;  // NaN: any NaN
+};
+
+struct Window {
+  uint32_t first;  // bit pattern
+  uint32_t count;
+};
+
+struct F32Function {
+  const char* name;
+  simd::f32x8 (*vector)(simd::f32x8);
+  long double (*exact)(long double);
+  double bound;  // ULP
+  std::vector<Special> specials;
+  std::vector<Window> windows;
+};
+
+const std::vector<F32Function>& functions() {
+  static const std::vector<F32Function> table = {
+      {"cos",
+       [](simd::f32x8 x) { return simd::cos(x); },
+       [](long double x) { return cosl(x); },
+       1.0,
+       {{0.0f, 1.0f}, {-0.0f, 1.0f}, {kInf, kNaN}, {-kInf, kNaN}, {kNaN, kNaN},
+        {0x1p-149f, 1.0f}, {0x1.921fb6p0f, -0x1.777a5cp-25f}, {0x1.921fb6p1f, -1.0f}},
+       {{0x3fc90fdb - 2000, 4000}, {0x40490fdb - 2000, 4000}, {0x4b000000, 4000},
+        {0x4d800000 - 2000, 4000}, {0x7f7fffff - 4000, 4000}, {0xff7fffff - 4000, 4000}}},
+  };
+  return table;
+}
+
+float eval(const F32Function& f, float x) {
+  float r;
+  apply_f32(f.vector, &x, &r, 1);
+  return r;
+}
+
+TEST(MathF32Unary, SpecialValues) {
+  for (const F32Function& f : functions()) {
+    for (const Special& s : f.specials) {
+      const float got = eval(f, s.x);
+      if (std::isnan(s.want)) {
+        EXPECT_TRUE(std::isnan(got)) << f.name << "(" << s.x << ") = " << got;
+      } else {
+        EXPECT_EQ(bits_of_float(got), bits_of_float(s.want))
+            << f.name << "(" << std::hexfloat << s.x << ") = " << got << ", want " << s.want;
+      }
+    }
+  }
+}
+
+TEST(MathF32Unary, SampledErrorWithinBound) {
+  for (const F32Function& f : functions()) {
+    std::vector<float> xs;
+    for (uint64_t u = 0; u <= 0xffffffffu; u += 4099) xs.push_back(float_of_bits(uint32_t(u)));
+    for (const Window& w : f.windows)
+      for (uint32_t i = 0; i < w.count; ++i) xs.push_back(float_of_bits(w.first + i));
+    std::vector<float> got(xs.size());
+    apply_f32(f.vector, xs.data(), got.data(), xs.size());
+    double worst = 0;
+    float worst_at = 0;
+    for (size_t i = 0; i < xs.size(); ++i) {
+      const double e = ulp_error(got[i], f.exact(xs[i]));
+      if (e > worst) {
+        worst = e;
+        worst_at = xs[i];
+      }
+    }
+    EXPECT_LE(worst, f.bound) << f.name << " worst at " << std::hexfloat << worst_at;
+  }
+}
+
+// A lane's result does not depend on its lane or its neighbours.
+TEST(MathF32Unary, LanesAreIndependent) {
+  const float neighbours[] = {0.0f, -0.0f, 3e38f, -1e30f, kNaN, kInf, 0x1p-149f, 12345.678f,
+                              -kInf, 1.0f, -88.0f, 100.0f, 0.5f, -2.5f, 1e-30f, 7.0f};
+  const float xs[] = {0.5f, -0.75f, 3.0f, 1e10f, -1e30f, 0x1p28f, 3e38f, 1e-30f, 0.0f, -0.0f, 80.0f, -90.0f};
+  for (const F32Function& f : functions()) {
+    for (float x : xs) {
+      const uint32_t alone = bits_of_float(eval(f, x));
+      for (int lane = 0; lane < 8; ++lane) {
+        for (int k = 0; k < 2; ++k) {
+          alignas(32) float in[8], out[8];
+          for (int j = 0; j < 8; ++j) in[j] = neighbours[(j + lane + 8 * k) % 16];
+          in[lane] = x;
+          simd::store(out, f.vector(simd::load(in)));
+          EXPECT_EQ(bits_of_float(out[lane]), alone) << f.name << "(" << x << ") in lane " << lane;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tk::test

@@ -1,0 +1,193 @@
+// The double-precision logarithm, cosine and sine: special values, error in
+// ULP against long double libm on a sample of arguments (float32 values
+// widened, as the callers use them, and arbitrary doubles), agreement with
+// libm after rounding to float32, and lane independence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "common/math_lanes.h"
+#include "common/ulp_error.h"
+
+namespace tk::test {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct F64Function {
+  const char* name;
+  simd::f64x4 (*vector)(simd::f64x4);
+  double (*libm)(double);
+  long double (*exact)(long double);
+  double bound;  // ULP
+};
+
+const F64Function kLog{"log", [](simd::f64x4 x) { return simd::log(x); },
+                       [](double x) { return std::log(x); },
+                       [](long double x) { return logl(x); }, 0.54};
+const F64Function kCos{"cos", [](simd::f64x4 x) { return simd::cos(x); },
+                       [](double x) { return std::cos(x); },
+                       [](long double x) { return cosl(x); }, 1.0};
+const F64Function kSin{"sin", [](simd::f64x4 x) { return simd::sin(x); },
+                       [](double x) { return std::sin(x); },
+                       [](long double x) { return sinl(x); }, 1.0};
+
+double eval(const F64Function& f, double x) {
+  double r;
+  apply_f64(f.vector, &x, &r, 1);
+  return r;
+}
+
+TEST(MathF64, SpecialValues) {
+  struct Row {
+    const F64Function& f;
+    double x;
+    double want;  // NaN: any NaN
+  };
+  const Row rows[] = {
+      {kLog, 0.0, -kInf},
+      {kLog, -0.0, -kInf},
+      {kLog, -1.0, kNaN},
+      {kLog, -0x1p-1074, kNaN},
+      {kLog, -kInf, kNaN},
+      {kLog, kInf, kInf},
+      {kLog, kNaN, kNaN},
+      {kLog, 1.0, 0.0},
+      {kLog, 2.0, 0x1.62e42fefa39efp-1},
+      {kLog, 0x1p-1074, -0x1.74385446d71c3p+9},
+      {kLog, 0x1.fffffffffffffp1023, 0x1.62e42fefa39efp+9},
+      {kCos, 0.0, 1.0},
+      {kCos, -0.0, 1.0},
+      {kCos, kInf, kNaN},
+      {kCos, -kInf, kNaN},
+      {kCos, kNaN, kNaN},
+      {kSin, 0.0, 0.0},
+      {kSin, -0.0, -0.0},
+      {kSin, 0x1p-1074, 0x1p-1074},
+      {kSin, -0x1p-1000, -0x1p-1000},
+      {kSin, kInf, kNaN},
+      {kSin, -kInf, kNaN},
+      {kSin, kNaN, kNaN},
+  };
+  for (const Row& r : rows) {
+    const double got = eval(r.f, r.x);
+    if (std::isnan(r.want)) {
+      EXPECT_TRUE(std::isnan(got)) << r.f.name << "(" << r.x << ") = " << got;
+    } else {
+      EXPECT_EQ(bits_of_double(got), bits_of_double(r.want))
+          << r.f.name << "(" << std::hexfloat << r.x << ") = " << got << ", want " << r.want;
+    }
+  }
+}
+
+// Every 4099th float32 bit pattern in [first, last), plus the given windows.
+std::vector<double> float_sample(uint32_t first, uint32_t last) {
+  std::vector<double> xs;
+  for (uint64_t u = first; u < last; u += 4099) xs.push_back(float_of_bits(uint32_t(u)));
+  return xs;
+}
+
+void add_window(std::vector<double>& xs, uint32_t first, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) xs.push_back(float_of_bits(first + i));
+}
+
+void check_sample(const F64Function& f, const std::vector<double>& xs, bool float_agreement) {
+  std::vector<double> got(xs.size());
+  apply_f64(f.vector, xs.data(), got.data(), xs.size());
+  double worst = 0;
+  size_t worst_at = 0, disagreements = 0;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const double e = ulp_error(got[i], f.exact(xs[i]));
+    if (e > worst) {
+      worst = e;
+      worst_at = i;
+    }
+    if (float_agreement) {
+      const float ours = static_cast<float>(got[i]), theirs = static_cast<float>(f.libm(xs[i]));
+      if (!(ours == theirs || (std::isnan(ours) && std::isnan(theirs)))) {
+        if (++disagreements < 10)
+          ADD_FAILURE() << f.name << "(" << std::hexfloat << xs[i] << ") rounds to " << ours
+                        << ", libm's to " << theirs;
+      }
+    }
+  }
+  EXPECT_LE(worst, f.bound) << f.name << " worst at " << std::hexfloat << xs[worst_at];
+  EXPECT_EQ(disagreements, 0u) << f.name;
+}
+
+TEST(MathF64, LogOfFloatsInUnitInterval) {
+  std::vector<double> xs = float_sample(1, 0x3f800000);
+  add_window(xs, 0x3f800000 - 40000, 40000);  // just below 1
+  add_window(xs, 1, 2000);                     // subnormal floats
+  add_window(xs, 0x3f3504f3 - 3000, 6000);     // around sqrt(1/2)
+  check_sample(kLog, xs, true);
+}
+
+TEST(MathF64, LogOfDoubles) {
+  std::mt19937_64 rng(7);
+  std::vector<double> xs;
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t u = rng() & 0x7fffffffffffffffull;
+    const double x = std::bit_cast<double>(u);
+    if (std::isfinite(x)) xs.push_back(x);
+  }
+  for (int i = -2000; i < 2000; ++i) xs.push_back(1.0 + i * 0x1p-40);
+  check_sample(kLog, xs, false);
+}
+
+TEST(MathF64, CosSinOfFloats) {
+  std::vector<double> xs = float_sample(0, 0x7f800000);
+  for (uint32_t u = 0x80000000u; u < 0xff800000u; u += 40009) xs.push_back(float_of_bits(u));
+  add_window(xs, 0x3fc90fdb - 2000, 4000);  // around pi/2
+  add_window(xs, 0x40490fdb - 2000, 4000);  // around pi
+  add_window(xs, 0x4b000000, 4000);         // 2^23 and on
+  add_window(xs, 0x4d800000 - 2000, 4000);  // either side of 2^28
+  add_window(xs, 0x7f7fffff - 4000, 4000);  // the largest floats
+  check_sample(kCos, xs, true);
+  check_sample(kSin, xs, true);
+}
+
+TEST(MathF64, CosSinOfDoubles) {
+  std::mt19937_64 rng(11);
+  std::vector<double> xs;
+  for (int i = 0; i < 100000; ++i) {
+    const double x = std::bit_cast<double>(rng());
+    if (std::isfinite(x)) xs.push_back(x);
+  }
+  for (int i = 0; i < 20000; ++i) xs.push_back(std::ldexp(double(rng() >> 11), -53 + int(rng() % 40)));
+  xs.push_back(0x1.921fb54442d18p+0);
+  xs.push_back(0x1.921fb54442d18p+1);
+  xs.push_back(0x1p28);
+  xs.push_back(0x1.fffffffffffffp27);
+  xs.push_back(0x1.fffffffffffffp1023);
+  check_sample(kCos, xs, false);
+  check_sample(kSin, xs, false);
+}
+
+// A lane's result does not depend on its lane or on its neighbours (some
+// of which take the huge-argument reduction or are special).
+TEST(MathF64, LanesAreIndependent) {
+  const double neighbours[] = {0.0, -0.0, 1e300, -3e200, kNaN, kInf, 0x1p-1074, 12345.678};
+  std::vector<double> xs = {0.5, -0.75, 3.0, 1e10, -1e30, 0x1p28, 7e307, 1e-300, 0.0, -0.0};
+  for (const F64Function* f : {&kLog, &kCos, &kSin}) {
+    for (double x : xs) {
+      const double alone = eval(*f, x);
+      for (int lane = 0; lane < 4; ++lane) {
+        for (int k = 0; k < 2; ++k) {
+          alignas(32) double in[4], out[4];
+          for (int j = 0; j < 4; ++j) in[j] = neighbours[(j + lane + 4 * k) % 8];
+          in[lane] = x;
+          simd::store(out, f->vector(simd::load(in)));
+          EXPECT_EQ(bits_of_double(out[lane]), bits_of_double(alone)) << f->name << "(" << x << ")";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tk::test
