@@ -153,17 +153,23 @@ template <int32_t corners>
 struct LinearTaps {
   i32x8 index[corners], valid[corners];
   f32x8 fx, one_minus_fx, fy, one_minus_fy, fz, one_minus_fz;
+  // 2-D: every lane's four corners lie inside, unclamped: (x0, y0) at
+  // first[j], the others at first[j] + 1, + W and + W + 1.
+  bool interior;
+  alignas(32) int32_t first[simd::kLanes];
 };
 
 // x along W, y along H; element (x, y) of a plane at y * W + x.
 struct Geometry2d {
   Axis x, y;
   i32x8 width;
+  ptrdiff_t width_scalar;
 
   explicit Geometry2d(const GridSample2dRecord& r)
       : x(make_axis(r.in_width, r.align_corners != 0)),
         y(make_axis(r.in_height, r.align_corners != 0)),
-        width(simd::splat(r.in_width)) {}
+        width(simd::splat(r.in_width)),
+        width_scalar(r.in_width) {}
 
   static constexpr int32_t kCoordinates = 2;
   using Linear = LinearTaps<4>;
@@ -196,16 +202,28 @@ struct Geometry2d {
     t.one_minus_fx = simd::sub(one, ax.frac);
     t.fy = ay.frac;
     t.one_minus_fy = simd::sub(one, ay.frac);
+    // x0 in [0, W - 2] and y0 in [0, H - 2] in every lane: then clamping
+    // changes nothing and every corner is valid, and a row's two corners
+    // are neighbours in memory.
+    const i32x8 x_inner = simd::bit_and(ax.inside0, ax.inside1);
+    t.interior = simd::all(simd::as_f32_mask(simd::bit_and(x_inner, simd::bit_and(ay.inside0, ay.inside1))));
+    simd::store(t.first, t.index[0]);
     return t;
   }
 
   // q_ab is the value at (x_a, y_b): along y first, then along x.
   template <Pad pad>
-  static f32x8 apply(const float* plane, const Linear& t) {
-    const f32x8 q00 = read<pad>(plane, t.index[0], t.valid[0]);
-    const f32x8 q10 = read<pad>(plane, t.index[1], t.valid[1]);
-    const f32x8 q01 = read<pad>(plane, t.index[2], t.valid[2]);
-    const f32x8 q11 = read<pad>(plane, t.index[3], t.valid[3]);
+  f32x8 apply(const float* plane, const Linear& t) const {
+    f32x8 q00, q10, q01, q11;
+    if (t.interior) {
+      simd::load_pairs(plane, t.first, q00, q10);
+      simd::load_pairs(plane + width_scalar, t.first, q01, q11);
+    } else {
+      q00 = read<pad>(plane, t.index[0], t.valid[0]);
+      q10 = read<pad>(plane, t.index[1], t.valid[1]);
+      q01 = read<pad>(plane, t.index[2], t.valid[2]);
+      q11 = read<pad>(plane, t.index[3], t.valid[3]);
+    }
     const f32x8 left = lerp_value_first(q00, q01, t.one_minus_fy, t.fy);
     const f32x8 right = lerp_value_first(q10, q11, t.one_minus_fy, t.fy);
     return lerp_weight_first(left, right, t.one_minus_fx, t.fx);
@@ -273,7 +291,7 @@ struct Geometry3d {
 
   // Along z for each (x_a, y_b) first (c_ab), then along y, then along x.
   template <Pad pad>
-  static f32x8 apply(const float* plane, const Linear& t) {
+  f32x8 apply(const float* plane, const Linear& t) const {
     f32x8 c[4];
     for (int ab = 0; ab < 4; ++ab) {
       const f32x8 q0 = read<pad>(plane, t.index[ab], t.valid[ab]);
@@ -309,10 +327,11 @@ template <bool linear, Pad pad, typename Geometry>
 }
 
 template <bool linear, Pad pad, typename Geometry, typename Taps>
-[[gnu::always_inline]] inline void sample_plane(const float* plane, const Taps& taps, float* out, int32_t count) {
+[[gnu::always_inline]] inline void sample_plane(const Geometry& geometry, const float* plane, const Taps& taps,
+                                                float* out, int32_t count) {
   f32x8 result;
   if constexpr (linear) {
-    result = Geometry::template apply<pad>(plane, taps);
+    result = geometry.template apply<pad>(plane, taps);
   } else {
     result = read<pad>(plane, taps.index, taps.valid);
   }
@@ -353,7 +372,7 @@ void walk(const Record& r, int32_t begin, int32_t end) {
         const float* p = plane;
         float* o = out + at;
         for (int32_t k = 0; k < planes; ++k) {
-          sample_plane<linear, pad, Geometry>(p, taps, o, count);
+          sample_plane<linear, pad>(geometry, p, taps, o, count);
           p += plane_size;
           o += points_per_plane;
         }
@@ -369,7 +388,7 @@ void walk(const Record& r, int32_t begin, int32_t end) {
       for (; s < stop; s += simd::kLanes) {
         const int32_t count = stop - s < simd::kLanes ? stop - s : simd::kLanes;
         const auto taps = taps_of<linear, pad>(geometry, row + static_cast<ptrdiff_t>(s) * dims, count);
-        sample_plane<linear, pad, Geometry>(plane, taps, out, count);
+        sample_plane<linear, pad>(geometry, plane, taps, out, count);
         out += count;
         left -= count;
       }

@@ -190,6 +190,24 @@ void sweep(int dims, std::span<const Shape5> shapes) {
 TEST(GridSample, TwoDimensionalMatchesReferenceUnderEverySplit) { sweep(2, kShapes2d); }
 TEST(GridSample, ThreeDimensionalMatchesReferenceUnderEverySplit) { sweep(3, kShapes3d); }
 
+// Points well inside the input, where every corner of a chunk of eight is
+// inside and the reads take neighbouring pairs, next to chunks that mix in
+// one point at an edge.
+TEST(GridSample, InteriorPoints) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> inside(-0.8f, 0.8f);
+  for (int32_t padding : {kPaddingZeros, kPaddingBorder, kPaddingReflection})
+    for (uint8_t align : {0, 1}) {
+      GridSampleProblem p = random_problem(2, Shape5{2, 3, 1, 9, 11, 40}, rng);
+      for (float& g : p.grid) g = inside(rng);
+      p.grid[2 * 20] = 1.0f;   // one chunk with a point on the last column
+      p.grid[2 * 61 + 1] = -1.0f;  // and one on the first row
+      p.padding_mode = padding;
+      p.align_corners = align;
+      check_all_splits(p, describe(p));
+    }
+}
+
 // Any nonzero interpolation value is linear, any nonzero align byte is
 // true, and a padding mode other than 0, 1, 2 (negative ones too) clamps
 // without folding.
