@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -82,15 +83,16 @@ Job make_job(const GridSampleProblem& p) {
 
 EntryFn sampler(int dims) { return test::module().kernel(dims == 2 ? "grid_sample_2d_f32" : "grid_sample_3d_f32"); }
 
-// Runs the problem under every range split; each result must match the
-// reference and the first run bit for bit.
-void check_all_splits(const GridSampleProblem& p, const std::string& what) {
+// Runs the problem under every range split (or the first `max_splits` of
+// them); each result must match the reference and the first run bit for bit.
+void check_all_splits(const GridSampleProblem& p, const std::string& what, size_t max_splits = SIZE_MAX) {
   const std::vector<float> want = test::grid_sample_reference(p);
   const int32_t n = p.outputs();
   Job job = make_job(p);
   std::vector<uint32_t> first;
   size_t misalign = 0;
   for (const test::RangeSplit& split : test::range_splits(n)) {
+    if (misalign == max_splits) break;
     test::GuardedWords out(static_cast<size_t>(n), misalign++ % 8, kUnwritten);
     job.set_output(reinterpret_cast<float*>(out.data()));
     split.run(sampler(p.dims), job.record(), n);
@@ -178,13 +180,33 @@ void sweep(int dims, std::span<const Shape5> shapes) {
           p.padding_mode = padding;
           p.interpolation_mode = interpolation;
           p.align_corners = align;
-          check_all_splits(p, describe(p));
+          // The walk is the same for both alignments: the second runs
+          // under the caller's splits only (one range, ranges of 1 and 7).
+          check_all_splits(p, describe(p), align ? 3 : SIZE_MAX);
           if (::testing::Test::HasFatalFailure()) return;
         }
 }
 
 TEST(GridSample, TwoDimensionalMatchesReferenceUnderEverySplit) { sweep(2, kShapes2d); }
 TEST(GridSample, ThreeDimensionalMatchesReferenceUnderEverySplit) { sweep(3, kShapes3d); }
+
+// Points well inside the input, where every corner of a chunk of eight is
+// inside and the reads take neighbouring pairs, next to chunks that mix in
+// one point at an edge.
+TEST(GridSample, InteriorPoints) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> inside(-0.8f, 0.8f);
+  for (int32_t padding : {kPaddingZeros, kPaddingBorder, kPaddingReflection})
+    for (uint8_t align : {0, 1}) {
+      GridSampleProblem p = random_problem(2, Shape5{2, 3, 1, 9, 11, 40}, rng);
+      for (float& g : p.grid) g = inside(rng);
+      p.grid[2 * 20] = 1.0f;   // one chunk with a point on the last column
+      p.grid[2 * 61 + 1] = -1.0f;  // and one on the first row
+      p.padding_mode = padding;
+      p.align_corners = align;
+      check_all_splits(p, describe(p));
+    }
+}
 
 // Any nonzero interpolation value is linear, any nonzero align byte is
 // true, and a padding mode other than 0, 1, 2 (negative ones too) clamps
