@@ -219,6 +219,337 @@ inline i32x8 div_trunc_nonzero(i32x8 x, i32x8 y) {
   return join(lower, upper);
 }
 
+// ---- more lane operations for the math functions ----------------------------
+//
+// int64 lanes share the type of int32 vectors (both are 256 bits of
+// integers), so their operations carry an _i64 suffix.
+
+using i64x4 = __m256i;  // 4 int64 (or uint64) lanes
+
+// Lane j of the result is the j-th argument.
+inline f32x8 lanes(float a0, float a1, float a2, float a3, float a4, float a5, float a6, float a7) {
+  return _mm256_setr_ps(a0, a1, a2, a3, a4, a5, a6, a7);
+}
+inline f64x4 splat(double v) { return _mm256_set1_pd(v); }
+inline f64x4 load(const double* p) { return _mm256_loadu_pd(p); }
+inline void store(double* p, f64x4 v) { _mm256_storeu_pd(p, v); }
+inline i64x4 splat_i64(int64_t v) { return _mm256_set1_epi64x(v); }
+inline i64x4 bits(f64x4 v) { return _mm256_castpd_si256(v); }
+inline f64x4 from_bits_f64(i64x4 v) { return _mm256_castsi256_pd(v); }
+
+// Masks of one type seen as masks of the other: the same 256 bits.
+inline f32x8 as_f32_mask(i32x8 m) { return _mm256_castsi256_ps(m); }
+inline i32x8 as_i32_mask(f32x8 m) { return _mm256_castps_si256(m); }
+
+// float: x < y ? x : y and x > y ? x : y (so a NaN in either operand gives y).
+inline f32x8 min(f32x8 x, f32x8 y) { return _mm256_min_ps(x, y); }
+inline f32x8 max(f32x8 x, f32x8 y) { return _mm256_max_ps(x, y); }
+// Rounded to an integral value, to nearest even; infinities and NaNs pass.
+inline f32x8 round_nearest(f32x8 x) {
+  return _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+// float -> int32 rounded to nearest even / truncated; NaN and out-of-range
+// values give -2147483648. int32 -> float rounded to nearest even.
+inline i32x8 to_i32_nearest(f32x8 x) { return _mm256_cvtps_epi32(x); }
+inline i32x8 to_i32_trunc(f32x8 x) { return _mm256_cvttps_epi32(x); }
+inline f32x8 to_f32(i32x8 x) { return _mm256_cvtepi32_ps(x); }
+// Lane j of the result is table[index[j] & 7].
+inline f32x8 permute(f32x8 table, i32x8 index) { return _mm256_permutevar8x32_ps(table, index); }
+inline i32x8 permute(i32x8 table, i32x8 index) { return _mm256_permutevar8x32_epi32(table, index); }
+
+inline f32x8 mask_and(f32x8 m, f32x8 n) { return _mm256_and_ps(m, n); }
+// ~m & v, bit by bit.
+inline f32x8 and_not(f32x8 m, f32x8 v) { return _mm256_andnot_ps(m, v); }
+inline f32x8 bit_xor(f32x8 x, f32x8 y) { return _mm256_xor_ps(x, y); }
+inline f32x8 bit_or(f32x8 x, f32x8 y) { return _mm256_or_ps(x, y); }
+inline f32x8 bit_and(f32x8 x, f32x8 y) { return _mm256_and_ps(x, y); }
+// Whether any lane of a mask is true / all lanes are true.
+inline bool any(f32x8 m) { return _mm256_movemask_ps(m) != 0; }
+inline bool all(f32x8 m) { return _mm256_movemask_ps(m) == 0xff; }
+inline bool any(f64x4 m) { return _mm256_movemask_pd(m) != 0; }
+inline bool any(i32x8 m) { return _mm256_movemask_ps(_mm256_castsi256_ps(m)) != 0; }
+
+// int32 shifts: left, right logical (zeros in), right arithmetic (sign in).
+template <int n>
+inline i32x8 shift_left(i32x8 x) { return _mm256_slli_epi32(x, n); }
+template <int n>
+inline i32x8 shift_right_logical(i32x8 x) { return _mm256_srli_epi32(x, n); }
+template <int n>
+inline i32x8 shift_right_arith(i32x8 x) { return _mm256_srai_epi32(x, n); }
+inline i32x8 select(i32x8 mask, i32x8 if_true, i32x8 if_false) {
+  return _mm256_blendv_epi8(if_false, if_true, mask);
+}
+
+// Halves of 8-lane vectors.
+inline f32x4 lower_half(f32x8 v) { return _mm256_castps256_ps128(v); }
+inline f32x4 upper_half(f32x8 v) { return _mm256_extractf128_ps(v, 1); }
+inline i32x4 lower_half(i32x8 v) { return _mm256_castsi256_si128(v); }
+inline i32x4 upper_half(i32x8 v) { return _mm256_extracti128_si256(v, 1); }
+// int32 -> double, exact; float -> double, exact.
+inline f64x4 widen(i32x4 v) { return _mm256_cvtepi32_pd(v); }
+inline f64x4 widen(f32x4 v) { return _mm256_cvtps_pd(v); }
+// double -> int32 rounded to nearest even; NaN and out-of-range give
+// -2147483648.
+inline i32x4 round_to_i32(f64x4 v) { return _mm256_cvtpd_epi32(v); }
+// int32 -> int64, sign extended.
+inline i64x4 widen_i64(i32x4 v) { return _mm256_cvtepi32_epi64(v); }
+// The low 32 bits of each int64 lane, as 4 int32.
+inline i32x4 narrow_i64(i64x4 v) {
+  const __m256i even = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+  return _mm256_castsi256_si128(even);
+}
+
+// double lanes.
+// x < y ? x : y and x > y ? x : y (a NaN in either operand gives y).
+inline f64x4 min(f64x4 x, f64x4 y) { return _mm256_min_pd(x, y); }
+inline f64x4 max(f64x4 x, f64x4 y) { return _mm256_max_pd(x, y); }
+inline f64x4 abs(f64x4 x) { return _mm256_and_pd(x, from_bits_f64(splat_i64(0x7fffffffffffffff))); }
+inline f64x4 round_nearest(f64x4 x) {
+  return _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+inline f64x4 floor(f64x4 x) { return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+inline f64x4 eq(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_EQ_OQ); }
+inline f64x4 ne(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_NEQ_UQ); }
+inline f64x4 lt(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_LT_OQ); }
+inline f64x4 le(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_LE_OQ); }
+inline f64x4 gt(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_GT_OQ); }
+inline f64x4 ge(f64x4 x, f64x4 y) { return _mm256_cmp_pd(x, y, _CMP_GE_OQ); }
+inline f64x4 is_nan(f64x4 x) { return _mm256_cmp_pd(x, x, _CMP_UNORD_Q); }
+inline f64x4 mask_or(f64x4 m, f64x4 n) { return _mm256_or_pd(m, n); }
+inline f64x4 mask_and(f64x4 m, f64x4 n) { return _mm256_and_pd(m, n); }
+inline f64x4 and_not(f64x4 m, f64x4 v) { return _mm256_andnot_pd(m, v); }
+inline f64x4 bit_xor(f64x4 x, f64x4 y) { return _mm256_xor_pd(x, y); }
+inline f64x4 bit_and(f64x4 x, f64x4 y) { return _mm256_and_pd(x, y); }
+inline f64x4 bit_or(f64x4 x, f64x4 y) { return _mm256_or_pd(x, y); }
+inline f64x4 select(f64x4 mask, f64x4 if_true, f64x4 if_false) {
+  return _mm256_blendv_pd(if_false, if_true, mask);
+}
+// A mask of 4 double lanes from 4 int32 truth masks, lane for lane.
+inline f64x4 widen_mask(i32x4 m) { return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(m)); }
+// Lane j reads p[index[j]].
+inline f64x4 gather(const double* p, i32x4 index) {
+  // The masked form, with every lane enabled: the plain one leaves GCC
+  // warning about its undefined source operand.
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), p, index, all, 8);
+}
+
+// int64 lanes, wrapping.
+inline i64x4 add_i64(i64x4 x, i64x4 y) { return _mm256_add_epi64(x, y); }
+inline i64x4 sub_i64(i64x4 x, i64x4 y) { return _mm256_sub_epi64(x, y); }
+template <int n>
+inline i64x4 shift_left_i64(i64x4 x) { return _mm256_slli_epi64(x, n); }
+template <int n>
+inline i64x4 shift_right_logical_i64(i64x4 x) { return _mm256_srli_epi64(x, n); }
+inline i64x4 eq_i64(i64x4 x, i64x4 y) { return _mm256_cmpeq_epi64(x, y); }
+inline i64x4 gt_i64(i64x4 x, i64x4 y) { return _mm256_cmpgt_epi64(x, y); }
+
+// ---- contraction: one-lane arithmetic and transposed loads ------------------
+
+// x + y and x * y on one float, rounded once, with x's NaN when both operands
+// are NaN: the one-lane twins of add and mul above, so that a sum formed one
+// element at a time has the bits of the same sum formed in a vector lane.
+inline float add_one(float x, float y) {
+  float r;
+  asm("vaddss %2, %1, %0" : "=x"(r) : "x"(x), "xm"(y));
+  return r;
+}
+inline float mul_one(float x, float y) {
+  float r;
+  asm("vmulss %2, %1, %0" : "=x"(r) : "x"(x), "xm"(y));
+  return r;
+}
+
+// A hint that the cache line holding address p will be read soon. It never
+// faults and changes no result, so p may lie outside any object.
+inline void prefetch(uintptr_t p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+
+// Eight rows of eight floats, row l starting at rows[l] + k, transposed:
+// lane l of out[u] is rows[l][k + u]. Each row is read as two 16-byte halves
+// (rows l and l + 4 share a vector), then each 128-bit lane is a 4 x 4
+// transpose, which needs no lane-crossing shuffles.
+inline void load_transposed_8x8(const float* const rows[8], int64_t k, f32x8 out[8]) {
+#pragma GCC unroll 2
+  for (int half = 0; half < 2; ++half) {
+    f32x8 t[4];
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l)
+      t[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows[l] + k + 4 * half)),
+                                  _mm_loadu_ps(rows[l + 4] + k + 4 * half), 1);
+    const f32x8 u0 = _mm256_unpacklo_ps(t[0], t[1]);
+    const f32x8 u1 = _mm256_unpackhi_ps(t[0], t[1]);
+    const f32x8 u2 = _mm256_unpacklo_ps(t[2], t[3]);
+    const f32x8 u3 = _mm256_unpackhi_ps(t[2], t[3]);
+    out[4 * half + 0] = _mm256_shuffle_ps(u0, u2, 0x44);
+    out[4 * half + 1] = _mm256_shuffle_ps(u0, u2, 0xEE);
+    out[4 * half + 2] = _mm256_shuffle_ps(u1, u3, 0x44);
+    out[4 * half + 3] = _mm256_shuffle_ps(u1, u3, 0xEE);
+  }
+}
+
+// ---- data movement ----------------------------------------------------------
+
+// {0, 1, 2, ..., 7}: lane j holds j.
+inline i32x8 lane_index() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+
+// Lane j reads p[j] where lane j of `mask` is true and is 0 elsewhere; the
+// false lanes touch no memory (they may lie outside any buffer).
+inline i32x8 load_masked(const int32_t* p, i32x8 mask) { return _mm256_maskload_epi32(p, mask); }
+
+// Lane j reads p[index[j]] where lane j of `mask` is true and is 0
+// elsewhere; the false lanes touch no memory.
+inline i32x8 gather_masked(const int32_t* p, i32x8 index, i32x8 mask) {
+  return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), p, index, mask, 4);
+}
+
+// The even elements of the 16 that lo and hi hold in order: lanes 0, 2, 4, 6
+// of lo, then lanes 0, 2, 4, 6 of hi.
+inline i32x8 even_lanes(i32x8 lo, i32x8 hi) {
+  const __m256 pairs = _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Lane j of the result is lane 7 - j of v.
+inline i32x8 reverse_lanes(i32x8 v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
+
+// Stores v at p (32-byte aligned) past the caches: the line is written
+// without being read first. Such stores are ordered only by stream_fence().
+inline void store_stream(int32_t* p, i32x8 v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+// Orders every earlier store_stream before any later store.
+inline void stream_fence() { _mm_sfence(); }
+
+// Whether any lane of the mask is true.
+inline bool any_true(i32x8 mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)) != 0; }
+
+// Transposes the 8 x 8 block held in r[0..7] (row i in r[i]) in place:
+// afterwards lane j of r[i] holds what lane i of r[j] held before.
+inline void transpose8x8(i32x8 r[8]) {
+  const i32x8 t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const i32x8 t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const i32x8 t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const i32x8 t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const i32x8 u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const i32x8 u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const i32x8 u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const i32x8 u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// ---- lane positions and masked gathers (gather and scatter kernels) ----------
+
+// A lane mask true in lanes 0 .. n - 1 and false in the others, 0 <= n <= 8.
+inline i32x8 first_lanes(int32_t n) { return _mm256_cmpgt_epi32(splat(n), lane_index()); }
+
+// ---- prefetch hints (no effect on results; an address need not be valid) ----
+
+// Asks for the cache line holding p.
+inline void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
+// Asks for the lines holding p[index[j]], j = 0 .. 7.
+inline void prefetch_lanes(const int32_t* p, i32x8 index) {
+  alignas(32) int32_t at[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  for (int32_t j = 0; j < kLanes; ++j) prefetch(p + at[j]);
+}
+
+// ---- more lane operations for the math functions ----------------------------
+//
+// int64 lanes share the type of int32 vectors (both are 256 bits of
+// integers), so their operations carry an _i64 suffix.
+
+using i64x4 = __m256i;  // 4 int64 (or uint64) lanes
+
+// ---- lane numbers, square root, pair gathers (random, normalization) --------
+
+// 0, 1, ..., 7: the lane numbers.
+inline i32x8 lane_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+// Correctly rounded square root in each lane (IEEE sqrt: -0 gives -0, a
+// negative number NaN).
+inline f32x8 sqrt(f32x8 x) { return _mm256_sqrt_ps(x); }
+// Lane j reads p[2 * index[j]] (indexes may be negative): the first float of
+// the index[j]-th pair, without forming 2 * index in 32 bits.
+inline f32x8 gather_pair_first(const float* p, i32x8 index) { return _mm256_i32gather_ps(p, index, 8); }
+
+// The even / odd lanes of two vectors, by 128-bit halves:
+// even_lanes(a, b) = [a0 a2 b0 b2 a4 a6 b4 b6],
+// odd_lanes(a, b)  = [a1 a3 b1 b3 a5 a7 b5 b7].
+inline f32x8 even_lanes(f32x8 a, f32x8 b) { return _mm256_shuffle_ps(a, b, 0x88); }
+inline f32x8 odd_lanes(f32x8 a, f32x8 b) { return _mm256_shuffle_ps(a, b, 0xDD); }
+// Lanes of x and y alternating, by 128-bit halves:
+// interleave_lower(x, y) = [x0 y0 x1 y1 x4 y4 x5 y5],
+// interleave_upper(x, y) = [x2 y2 x3 y3 x6 y6 x7 y7].
+// So interleave_lower(even_lanes(a, b), odd_lanes(a, b)) = a and
+// interleave_upper(even_lanes(a, b), odd_lanes(a, b)) = b.
+inline f32x8 interleave_lower(f32x8 x, f32x8 y) { return _mm256_unpacklo_ps(x, y); }
+inline f32x8 interleave_upper(f32x8 x, f32x8 y) { return _mm256_unpackhi_ps(x, y); }
+// [x0 x1 x4 x5 x2 x3 x6 x7]: the middle two pairs of lanes swapped.
+inline f32x8 swap_middle_pairs(f32x8 x) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), 0xD8));
+}
+
+// ---- more lane operations for the math functions ----------------------------
+//
+// int64 lanes share the type of int32 vectors (both are 256 bits of
+// integers), so their operations carry an _i64 suffix.
+
+using i64x4 = __m256i;  // 4 int64 (or uint64) lanes
+
+// ---- resampling and signal kernels: lane loads, lane numbers, layouts -------
+
+// Lane j reads p[index[j]], like gather(), as eight scalar loads: on cores
+// whose gather instruction is microcoded (several AMD generations) this is
+// about twice as fast, and it never reads more than the eight elements.
+inline f32x8 gather_by_loads(const float* p, i32x8 index) {
+  alignas(32) int32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  __m128 lo = _mm_load_ss(p + at[0]);
+  lo = _mm_insert_ps(lo, _mm_load_ss(p + at[1]), 0x10);
+  lo = _mm_insert_ps(lo, _mm_load_ss(p + at[2]), 0x20);
+  lo = _mm_insert_ps(lo, _mm_load_ss(p + at[3]), 0x30);
+  __m128 hi = _mm_load_ss(p + at[4]);
+  hi = _mm_insert_ps(hi, _mm_load_ss(p + at[5]), 0x10);
+  hi = _mm_insert_ps(hi, _mm_load_ss(p + at[6]), 0x20);
+  hi = _mm_insert_ps(hi, _mm_load_ss(p + at[7]), 0x30);
+  return _mm256_set_m128(hi, lo);
+}
+// first[j] = p[at[j]] and second[j] = p[at[j] + 1]: eight neighbouring
+// pairs, one 8-byte load each.
+inline void load_pairs(const float* p, const int32_t* at, f32x8& first, f32x8& second) {
+  auto two = [&](int32_t a, int32_t b) {  // pairs at a and b: a0 a1 b0 b1
+    const __m128d lo = _mm_load_sd(reinterpret_cast<const double*>(p + a));
+    return _mm_castpd_ps(_mm_loadh_pd(lo, reinterpret_cast<const double*>(p + b)));
+  };
+  // Lanes 0 1 | 4 5 and 2 3 | 6 7: the shuffles below then keep lane order.
+  const f32x8 ac = _mm256_set_m128(two(at[4], at[5]), two(at[0], at[1]));
+  const f32x8 bd = _mm256_set_m128(two(at[6], at[7]), two(at[2], at[3]));
+  first = _mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0));
+  second = _mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// even[j] = p[2j], odd[j] = p[2j + 1] for j < 8: sixteen floats split into
+// their even and odd positions (real and imaginary parts, x and y).
+inline void deinterleave(const float* p, f32x8& even, f32x8& odd) {
+  const f32x8 a = load(p), b = load(p + 8);
+  // Per 128-bit half: a's two pairs, then b's: lanes 0 1 4 5 | 2 3 6 7.
+  const f32x8 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  const f32x8 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  even = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0)));
+  odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+// The inverse: lower = x0 y0 x1 y1 x2 y2 x3 y3, upper = x4 y4 ... x7 y7.
+inline void interleave(f32x8 x, f32x8 y, f32x8& lower, f32x8& upper) {
+  const f32x8 lo = _mm256_unpacklo_ps(x, y);  // x0 y0 x1 y1 | x4 y4 x5 y5
+  const f32x8 hi = _mm256_unpackhi_ps(x, y);  // x2 y2 x3 y3 | x6 y6 x7 y7
+  lower = _mm256_permute2f128_ps(lo, hi, 0x20);
+  upper = _mm256_permute2f128_ps(lo, hi, 0x31);
+}
+
 #undef TK_SIMD_OPERANDS_IN_ORDER
 
 }  // namespace tk::simd
