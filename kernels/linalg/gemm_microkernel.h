@@ -51,9 +51,9 @@ inline int64_t min64(int64_t x, int64_t y) { return x < y ? x : y; }
 //
 // The lanes are contiguous in v, so each k reads a contiguous run of v. The
 // partial sums of a chunk of lanes live in `out` itself (in L1) while k
-// advances four rows at a time: v is read once, row by row, in long runs.
+// advances eight rows at a time: v is read once, row by row, in long runs.
 
-inline constexpr int64_t kPrefetchRows = 8;
+inline constexpr int64_t kPrefetchRows = 16;
 
 template <Term term, int rows>
 [[gnu::always_inline]] inline void stream_rows(const float* v, int64_t sv, const float* w, int64_t sw,
@@ -96,7 +96,7 @@ void stream_lanes(const float* v, int64_t sv, const float* w, int64_t sw, int64_
   for (int64_t l0 = 0; l0 < lanes; l0 += kChunk) {
     const int64_t chunk = min64(kChunk, lanes - l0);
     int64_t k = 0;
-    for (; k + 4 <= k_count; k += 4) stream_rows<term, 4>(v + l0, sv, w, sw, k, out + l0, chunk);
+    for (; k + 8 <= k_count; k += 8) stream_rows<term, 8>(v + l0, sv, w, sw, k, out + l0, chunk);
     for (; k < k_count; ++k) stream_rows<term, 1>(v + l0, sv, w, sw, k, out + l0, chunk);
   }
 }
