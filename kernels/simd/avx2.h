@@ -521,9 +521,10 @@ inline f32x8 gather_by_loads(const float* p, i32x8 index) {
 // first[j] = p[at[j]] and second[j] = p[at[j] + 1]: eight neighbouring
 // pairs, one 8-byte load each.
 inline void load_pairs(const float* p, const int32_t* at, f32x8& first, f32x8& second) {
-  auto two = [&](int32_t a, int32_t b) {  // pairs at a and b: a0 a1 b0 b1
-    const __m128d lo = _mm_load_sd(reinterpret_cast<const double*>(p + a));
-    return _mm_castpd_ps(_mm_loadh_pd(lo, reinterpret_cast<const double*>(p + b)));
+  auto two = [&](int32_t a, int32_t b) {  // pairs at a and b: a0 a1 b0 b1 (unaligned 8-byte loads)
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + a));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + b));
+    return _mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi));
   };
   // Lanes 0 1 | 4 5 and 2 3 | 6 7: the shuffles below then keep lane order.
   const f32x8 ac = _mm256_set_m128(two(at[4], at[5]), two(at[0], at[1]));
