@@ -551,6 +551,13 @@ inline void interleave(f32x8 x, f32x8 y, f32x8& lower, f32x8& upper) {
   upper = _mm256_permute2f128_ps(lo, hi, 0x31);
 }
 
+// ---- more lane operations for the math functions ----------------------------
+//
+// int64 lanes share the type of int32 vectors (both are 256 bits of
+// integers), so their operations carry an _i64 suffix.
+
+using i64x4 = __m256i;  // 4 int64 (or uint64) lanes
+
 #undef TK_SIMD_OPERANDS_IN_ORDER
 
 }  // namespace tk::simd
