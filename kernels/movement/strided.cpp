@@ -7,8 +7,9 @@
 // odometer, a run along the innermost axis at a time: unit-step runs become
 // block copies, other steps gathers. A transpose (an output row read with a
 // large step while the next output axis has step 1) goes through 8 x 8 blocks
-// transposed in registers, up to 64 output rows at a time, so that each input
-// cache line is used whole while it is in cache.
+// transposed in registers, up to 256 output rows at a time, so that each
+// input cache line is used whole while it is in cache. Ranges that write a
+// lot store past the caches (see bulk_copy).
 #include "kernels/movement/index_math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
