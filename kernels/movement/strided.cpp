@@ -258,6 +258,10 @@ void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t s
   auto strip = [&](int32_t i, int32_t blocks) {
     const int32_t left = wrapping_add(offset, wrapping_mul(i, step));
     const int32_t right = wrapping_add(left, wrapping_mul(simd::kLanes, step));
+    // The rows of the next strip, one line each; the rest of each follows.
+    if (i + 4 * simd::kLanes <= width)
+      for (int c = 0; c < 2 * simd::kLanes; ++c)
+        simd::prefetch(element_at(src, wrapping_add(left, wrapping_mul(2 * simd::kLanes + c, step))));
     for (int32_t r0 = 0; r0 < rows; r0 += simd::kLanes) {
       const int32_t valid = min32(simd::kLanes, rows - r0);
       simd::i32x8 a[simd::kLanes], b[simd::kLanes];
