@@ -1,6 +1,7 @@
 // What the movement kernels share beyond the byte fill and copy: signed 32-bit
 // index arithmetic that wraps like the host's, element addresses formed from
-// such indexes, the null-checked block copy, and the strided row copy.
+// such indexes, copies and fills that store large outputs past the caches,
+// the null-checked block copy, and the strided row copies.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -7,8 +7,9 @@
 // odometer, a run along the innermost axis at a time: unit-step runs become
 // block copies, other steps gathers. A transpose (an output row read with a
 // large step while the next output axis has step 1) goes through 8 x 8 blocks
-// transposed in registers, up to 64 output rows at a time, so that each input
-// cache line is used whole while it is in cache.
+// transposed in registers, up to 256 output rows at a time, so that each
+// input cache line is used whole while it is in cache. Ranges that write a
+// lot store past the caches (see bulk_copy).
 #include "kernels/movement/index_math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -257,6 +258,10 @@ void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t s
   auto strip = [&](int32_t i, int32_t blocks) {
     const int32_t left = wrapping_add(offset, wrapping_mul(i, step));
     const int32_t right = wrapping_add(left, wrapping_mul(simd::kLanes, step));
+    // The rows of the next strip, one line each; the rest of each follows.
+    if (i + 4 * simd::kLanes <= width)
+      for (int c = 0; c < 2 * simd::kLanes; ++c)
+        simd::prefetch(element_at(src, wrapping_add(left, wrapping_mul(2 * simd::kLanes + c, step))));
     for (int32_t r0 = 0; r0 < rows; r0 += simd::kLanes) {
       const int32_t valid = min32(simd::kLanes, rows - r0);
       simd::i32x8 a[simd::kLanes], b[simd::kLanes];

@@ -418,6 +418,9 @@ inline void store_stream(int32_t* p, i32x8 v) { _mm256_stream_si256(reinterpret_
 // Orders every earlier store_stream before any later store.
 inline void stream_fence() { _mm_sfence(); }
 
+// A hint to bring the cache line holding p closer; no effect on results.
+inline void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
+
 // Whether any lane of the mask is true.
 inline bool any_true(i32x8 mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)) != 0; }
 
