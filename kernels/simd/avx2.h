@@ -452,8 +452,6 @@ inline i32x8 first_lanes(int32_t n) { return _mm256_cmpgt_epi32(splat(n), lane_i
 
 // ---- prefetch hints (no effect on results; an address need not be valid) ----
 
-// Asks for the cache line holding p.
-inline void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
 // Asks for the lines holding p[index[j]], j = 0 .. 7.
 inline void prefetch_lanes(const int32_t* p, i32x8 index) {
   alignas(32) int32_t at[kLanes];
