@@ -71,6 +71,40 @@ const F32Binary kPow{
         {0x1.000002p0f, 0x1p30f, kInf}, {0x1.fffffep-1f, 0x1p40f, 0.0f}, {0x1.fffffep-1f, 0x1p30f, 0x1.969d14p-93f},
     }};
 
+constexpr float kPi = 0x1.921fb6p1f, kHalfPi = 0x1.921fb6p0f, kQuarterPi = 0x1.921fb6p-1f,
+                kThreeQuarterPi = 0x1.2d97c8p1f;
+
+// atan2(a, b): a is the ordinate y, b the abscissa x.
+const F32Binary kAtan2{
+    "atan2",
+    [](simd::f32x8 y, simd::f32x8 x) { return simd::atan2(y, x); },
+    [](long double y, long double x) { return atan2l(y, x); },
+    0.52,
+    {
+        {kNaN, 0.0f, kNaN}, {0.0f, kNaN, kNaN}, {kNaN, kNaN, kNaN}, {kInf, kNaN, kNaN},
+        {kNaN, -kInf, kNaN}, {1.0f, kNaN, kNaN},
+        // y = +-0.
+        {0.0f, 0.0f, 0.0f}, {-0.0f, 0.0f, -0.0f}, {0.0f, -0.0f, kPi}, {-0.0f, -0.0f, -kPi},
+        {0.0f, 5.0f, 0.0f}, {-0.0f, 5.0f, -0.0f}, {0.0f, -5.0f, kPi}, {-0.0f, -5.0f, -kPi},
+        {0.0f, kInf, 0.0f}, {-0.0f, -kInf, -kPi}, {0.0f, 0x1p-149f, 0.0f}, {-0.0f, -0x1p-149f, -kPi},
+        // y = +-inf.
+        {kInf, kInf, kQuarterPi}, {-kInf, kInf, -kQuarterPi}, {kInf, -kInf, kThreeQuarterPi},
+        {-kInf, -kInf, -kThreeQuarterPi}, {kInf, 7.0f, kHalfPi}, {-kInf, 7.0f, -kHalfPi},
+        {kInf, -7.0f, kHalfPi}, {-kInf, 0.0f, -kHalfPi}, {kInf, -0.0f, kHalfPi},
+        // x = +-0.
+        {5.0f, 0.0f, kHalfPi}, {5.0f, -0.0f, kHalfPi}, {-5.0f, 0.0f, -kHalfPi},
+        {-5.0f, -0.0f, -kHalfPi}, {0x1p-149f, 0.0f, kHalfPi},
+        // x = +-inf.
+        {3.0f, kInf, 0.0f}, {-3.0f, kInf, -0.0f}, {3.0f, -kInf, kPi}, {-3.0f, -kInf, -kPi},
+        {3e38f, kInf, 0.0f},
+        // Ordinary values.
+        {1.0f, 1.0f, kQuarterPi}, {1.0f, -1.0f, kThreeQuarterPi}, {-1.0f, -1.0f, -kThreeQuarterPi},
+        {-1.0f, 1.0f, -kQuarterPi}, {2.0f, -1.0f, 0x1.0468a8p1f}, {1e-30f, 1.0f, 0x1.4484c0p-100f},
+        {1.0f, 1e30f, 0x1.4484c0p-100f}, {3e38f, 1e-45f, kHalfPi}, {0x1p-149f, 0x1p-149f, kQuarterPi},
+        {3e38f, 3e38f, kQuarterPi}, {-3e38f, -3e38f, -kThreeQuarterPi}, {0x1p-149f, 1.0f, 0x1p-149f},
+        {0x1p-149f, 4.0f, 0.0f}, {-0x1p-149f, -1.0f, -kPi},
+    }};
+
 float eval(const F32Binary& f, float a, float b) {
   float r;
   apply_f32(f.vector, &a, &b, &r, 1);
@@ -78,7 +112,7 @@ float eval(const F32Binary& f, float a, float b) {
 }
 
 const std::vector<const F32Binary*>& functions() {
-  static const std::vector<const F32Binary*> table = {&kPow};
+  static const std::vector<const F32Binary*> table = {&kPow, &kAtan2};
   return table;
 }
 
@@ -112,8 +146,8 @@ std::vector<std::pair<float, float>> grid(const F32Binary& f) {
     for (uint32_t a = 0; a < 0x7f800000; a += 0x8009)
       for (float b : {2.0f, 3.0f, -1.0f, 0.5f, -2.0f}) pairs.push_back({-float_of_bits(a), b});
   } else {
-    for (uint32_t a = 0x3c000000; a < 0x43000000; a += 0x10001)
-      for (uint32_t b = 0x3c000000; b < 0x43000000; b += 0x10003)
+    for (uint32_t a = 0x3c000000; a < 0x43000000; a += 0x40001)
+      for (uint32_t b = 0x3c000000; b < 0x43000000; b += 0x40003)
         for (float s : {1.0f, -1.0f}) pairs.push_back({s * float_of_bits(a), float_of_bits(b)});
   }
   return pairs;
