@@ -87,12 +87,13 @@ inline f64x4 log_parts(f64x4 f, f64x4 k) {
 
 // ---- exp --------------------------------------------------------------------
 //
-// exp(x), float. Error below 0.6 ULP for normal results, every result
-// rounded once from a value carried to about 2^-28 relative; below 0.8 ULP
-// for subnormal results, which are rounded twice (to 24 bits, then to the
-// subnormal spacing). The accuracy sweep measures all float32 inputs.
-// exp(+-0) = 1, exp(+inf) = +inf, exp(-inf) = +0, exp(NaN) = NaN; overflows to +inf above 88.72284, underflows through the
-// subnormals (rounded once) to +0 below -103.97208.
+// exp(x), float. Error below 0.8 ULP over all float32 inputs (0.78 measured
+// by the accuracy sweep, for a subnormal result: those are rounded twice, to
+// 24 bits and then to the subnormal spacing; normal results are rounded once
+// from a value carried to about 2^-28 relative).
+// exp(+-0) = 1, exp(+inf) = +inf, exp(-inf) = +0, exp(NaN) = NaN; overflows
+// to +inf above 88.72284, underflows through the subnormals to +0 below
+// -103.97208.
 //
 // exp(x) = 2^m 2^(j/8) e^r: the eighth powers of 2 are an 8-entry register
 // table (a lane permute). When every lane has |x| <= 87.33 (normal results),
