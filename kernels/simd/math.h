@@ -10,3 +10,5 @@
 #include "kernels/simd/math_f64.h"
 #include "kernels/simd/math_trig.h"
 #include "kernels/simd/math_exp_log.h"
+#include "kernels/simd/math_pow.h"
+#include "kernels/simd/math_atan2.h"

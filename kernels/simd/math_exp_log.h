@@ -117,14 +117,14 @@ inline f32x8 exp(f32x8 x) {
 // expm1(-inf) = -1, expm1(NaN) = NaN; |x| < 2^-25 (subnormals included)
 // gives x; overflows to +inf above 88.72284; -1 below -17.32868.
 //
-// Small |x| (up to 0.5): x + x^2/2 + x^3 P(x) with x^2/2 exact and the
+// Small x (-0.4 to 0.7): x + x^2/2 + x^3 P(x) with x^2/2 exact and the
 // first sum carried exactly, so one rounding dominates. Larger |x|: the
 // reduction of exp with h = 2^(m-1), S = h 2^(j/8) (exact) and
 // Q = h 2^(j/8) (e^r - 1), then 2 ((S - 1/2) + Q) with S - 1/2 carried
 // exactly. (h rather than 2^m keeps 2^128 finite; the doubling is exact.)
 inline f32x8 expm1(f32x8 x) {
   const f32x8 ax = abs(x);
-  const f32x8 large = gt(ax, splat(0.5f));
+  const f32x8 large = mask_or(gt(x, splat(0.7f)), lt(x, splat(-0.4f)));
   f32x8 y;
   {
     // x^3 (1/6 + x/24 + ... + x^7/10!): truncation below 2^-33 relative.
