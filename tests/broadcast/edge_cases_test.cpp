@@ -321,5 +321,41 @@ TEST(EdgeCases, LinearCombination) {
   });
 }
 
+
+TEST(EdgeCases, Arctangent) {
+  const uint32_t pi = f(3.14159265f), half_pi = f(1.57079633f), quarter_pi = f(0.785398163f),
+                 three_quarter_pi = f(2.35619449f);
+  auto neg = [](uint32_t v) { return v ^ 0x80000000u; };
+  // atan2(y = a, x = b)
+  check_rows({
+      {"atan2_f32", f(1), f(1), {quarter_pi}},
+      {"atan2_f32", f(1), f(-1), {three_quarter_pi}},
+      {"atan2_f32", f(-1), f(-1), {neg(three_quarter_pi)}},
+      {"atan2_f32", f(0.0f), f(0.0f), {f(0.0f)}},
+      {"atan2_f32", f(-0.0f), f(0.0f), {f(-0.0f)}},
+      {"atan2_f32", f(0.0f), f(-0.0f), {pi}},
+      {"atan2_f32", f(-0.0f), f(-0.0f), {neg(pi)}},
+      {"atan2_f32", f(0.0f), f(-5), {pi}},
+      {"atan2_f32", f(-0.0f), f(-5), {neg(pi)}},
+      {"atan2_f32", f(0.0f), f(5), {f(0.0f)}},
+      {"atan2_f32", f(5), f(0.0f), {half_pi}},
+      {"atan2_f32", f(5), f(-0.0f), {half_pi}},
+      {"atan2_f32", f(-5), f(0.0f), {neg(half_pi)}},
+      {"atan2_f32", f(kInf), f(kInf), {quarter_pi}},
+      {"atan2_f32", f(kInf), f(-kInf), {three_quarter_pi}},
+      {"atan2_f32", f(-kInf), f(kInf), {neg(quarter_pi)}},
+      {"atan2_f32", f(-kInf), f(7), {neg(half_pi)}},
+      {"atan2_f32", f(kInf), f(-7), {half_pi}},
+      {"atan2_f32", f(3), f(kInf), {f(0.0f)}},
+      {"atan2_f32", f(-3), f(kInf), {f(-0.0f)}},
+      {"atan2_f32", f(-3), f(-kInf), {neg(pi)}},
+      {"atan2_f32", f(3), f(-kInf), {pi}},
+      {"atan2_f32", f(kNaN), f(0), kAnyNaN},
+      {"atan2_f32", f(0), f(kNaN), kAnyNaN},
+      {"atan2_f32", kNaNa, f(kInf), kAnyNaN},
+      {"atan2_f32", f(kInf), kNaNb, kAnyNaN},
+  });
+}
+
 }  // namespace
 }  // namespace tk::test
