@@ -215,6 +215,14 @@ inline const std::vector<KernelDef>& binary_kernels() {
       // atan2(y = a, x = b).
       {"atan2_f32", Elem::f32, Compare::any_nan, [](u x, u y, Coefs c) -> u { return B(std_atan2(F(x), F(y), c.shift)); },
        false, kStdUlps},
+      {"pow_i32", Elem::i32, Compare::exact,
+       [](u x, u y, Coefs c) -> u { return trunc_to_int(std_pow(to_float(x), to_float(y), c.shift)); }, false, kStdUlps},
+      {"pow_i32_exp_f32", Elem::i32_f32, Compare::exact,
+       [](u x, u y, Coefs c) -> u { return trunc_to_int(std_pow(to_float(x), F(y), c.shift)); }, false, kStdUlps},
+      {"pow_f32", Elem::f32, Compare::any_nan, [](u x, u y, Coefs c) -> u { return B(std_pow(F(x), F(y), c.shift)); },
+       false, kStdUlps},
+      {"pow_f32_exp_i32", Elem::f32_i32, Compare::any_nan,
+       [](u x, u y, Coefs c) -> u { return B(std_pow(F(x), to_float(y), c.shift)); }, false, kStdUlps},
   };
   return table;
 }
