@@ -321,5 +321,106 @@ TEST(EdgeCases, LinearCombination) {
   });
 }
 
+
+TEST(EdgeCases, Arctangent) {
+  const uint32_t pi = f(3.14159265f), half_pi = f(1.57079633f), quarter_pi = f(0.785398163f),
+                 three_quarter_pi = f(2.35619449f);
+  auto neg = [](uint32_t v) { return v ^ 0x80000000u; };
+  // atan2(y = a, x = b)
+  check_rows({
+      {"atan2_f32", f(1), f(1), {quarter_pi}},
+      {"atan2_f32", f(1), f(-1), {three_quarter_pi}},
+      {"atan2_f32", f(-1), f(-1), {neg(three_quarter_pi)}},
+      {"atan2_f32", f(0.0f), f(0.0f), {f(0.0f)}},
+      {"atan2_f32", f(-0.0f), f(0.0f), {f(-0.0f)}},
+      {"atan2_f32", f(0.0f), f(-0.0f), {pi}},
+      {"atan2_f32", f(-0.0f), f(-0.0f), {neg(pi)}},
+      {"atan2_f32", f(0.0f), f(-5), {pi}},
+      {"atan2_f32", f(-0.0f), f(-5), {neg(pi)}},
+      {"atan2_f32", f(0.0f), f(5), {f(0.0f)}},
+      {"atan2_f32", f(5), f(0.0f), {half_pi}},
+      {"atan2_f32", f(5), f(-0.0f), {half_pi}},
+      {"atan2_f32", f(-5), f(0.0f), {neg(half_pi)}},
+      {"atan2_f32", f(kInf), f(kInf), {quarter_pi}},
+      {"atan2_f32", f(kInf), f(-kInf), {three_quarter_pi}},
+      {"atan2_f32", f(-kInf), f(kInf), {neg(quarter_pi)}},
+      {"atan2_f32", f(-kInf), f(7), {neg(half_pi)}},
+      {"atan2_f32", f(kInf), f(-7), {half_pi}},
+      {"atan2_f32", f(3), f(kInf), {f(0.0f)}},
+      {"atan2_f32", f(-3), f(kInf), {f(-0.0f)}},
+      {"atan2_f32", f(-3), f(-kInf), {neg(pi)}},
+      {"atan2_f32", f(3), f(-kInf), {pi}},
+      {"atan2_f32", f(kNaN), f(0), kAnyNaN},
+      {"atan2_f32", f(0), f(kNaN), kAnyNaN},
+      {"atan2_f32", kNaNa, f(kInf), kAnyNaN},
+      {"atan2_f32", f(kInf), kNaNb, kAnyNaN},
+  });
+}
+
+
+TEST(EdgeCases, Power) {
+  check_rows({
+      {"pow_f32", f(kNaN), f(0.0f), {f(1)}},
+      {"pow_f32", kNaNa, f(-0.0f), {f(1)}},
+      {"pow_f32", f(1), f(kNaN), {f(1)}},
+      {"pow_f32", f(1), kNaNb, {f(1)}},
+      {"pow_f32", f(-1), f(kInf), {f(1)}},
+      {"pow_f32", f(-1), f(-kInf), {f(1)}},
+      {"pow_f32", f(2), kNaNa, kAnyNaN},
+      {"pow_f32", kNaNa, f(1), kAnyNaN},
+      {"pow_f32", f(-0.0f), f(-1), {f(-kInf)}},
+      {"pow_f32", f(-0.0f), f(-2), {f(kInf)}},
+      {"pow_f32", f(0.0f), f(-1), {f(kInf)}},
+      {"pow_f32", f(-0.0f), f(3), {f(-0.0f)}},
+      {"pow_f32", f(-0.0f), f(0.5f), {f(0.0f)}},
+      {"pow_f32", f(0.0f), f(-kInf), {f(kInf)}},
+      {"pow_f32", f(-0.0f), f(kInf), {f(0.0f)}},
+      {"pow_f32", f(-kInf), f(3), {f(-kInf)}},
+      {"pow_f32", f(-kInf), f(-3), {f(-0.0f)}},
+      {"pow_f32", f(-kInf), f(2), {f(kInf)}},
+      {"pow_f32", f(-kInf), f(-0.5f), {f(0.0f)}},
+      {"pow_f32", f(kInf), f(-2), {f(0.0f)}},
+      {"pow_f32", f(kInf), f(0.5f), {f(kInf)}},
+      {"pow_f32", f(0.5f), f(kInf), {f(0.0f)}},
+      {"pow_f32", f(0.5f), f(-kInf), {f(kInf)}},
+      {"pow_f32", f(-2), f(kInf), {f(kInf)}},
+      {"pow_f32", f(-2), f(-kInf), {f(0.0f)}},
+      {"pow_f32", f(-8), f(1.0f / 3.0f), kAnyNaN},
+      {"pow_f32", f(-2), f(0x1p24f), {f(kInf)}},  // an even exponent
+      {"pow_f32", f(-1), f(0x1p24f + 2), {f(1)}},
+      {"pow_f32", f(-2), f(3), {f(-8)}},
+      {"pow_f32", f(2), f(10), {f(1024)}},
+      {"pow_f32", f(4), f(0.5f), {f(2)}},
+      {"pow_f32", f(2), f(128), {f(kInf)}},  // overflow
+      {"pow_f32", f(2), f(-150), {f(0.0f)}},  // underflow
+      {"pow_f32", f(-2), f(-149), {f(-0x1p-149f)}},
+      {"pow_f32_exp_i32", f(-1), i(16777217), {f(1)}},  // the exponent is rounded to 16777216
+      {"pow_f32_exp_i32", f(-2), i(3), {f(-8)}},
+      {"pow_f32_exp_i32", f(0.0f), i(-1), {f(kInf)}},
+      {"pow_f32_exp_i32", f(-0.0f), i(-1), {f(-kInf)}},
+      {"pow_f32_exp_i32", kNaNa, i(0), {f(1)}},
+      {"pow_f32_exp_i32", f(3), i(kMin), {f(0.0f)}},
+      {"pow_i32", i(2), i(10), {i(1024)}},
+      {"pow_i32", i(-2), i(3), {i(-8)}},
+      {"pow_i32", i(2), i(-1), {i(0)}},  // 0.5 truncated
+      {"pow_i32", i(-2), i(-1), {i(0)}},
+      {"pow_i32", i(0), i(0), {i(1)}},
+      {"pow_i32", i(0), i(-1), {i(kMin)}},  // +inf
+      {"pow_i32", i(2), i(31), {i(kMin)}},  // out of range
+      {"pow_i32", i(-2), i(31), {i(kMin)}},  // in range and exact
+      {"pow_i32", i(3), i(20), {i(kMin)}},
+      {"pow_i32", i(16777217), i(1), {i(16777216)}},  // the base is rounded to float first
+      {"pow_i32", i(-1), i(kMin), {i(1)}},
+      {"pow_i32", i(7), i(0), {i(1)}},
+      {"pow_i32_exp_f32", i(4), f(0.5f), {i(2)}},
+      {"pow_i32_exp_f32", i(-8), f(1.0f / 3.0f), {i(kMin)}},  // NaN
+      {"pow_i32_exp_f32", i(1), f(kNaN), {i(1)}},
+      {"pow_i32_exp_f32", i(5), f(kNaN), {i(kMin)}},
+      {"pow_i32_exp_f32", i(2), f(-kInf), {i(0)}},
+      {"pow_i32_exp_f32", i(2), f(kInf), {i(kMin)}},
+      {"pow_i32_exp_f32", i(kMin), f(1), {i(kMin)}},
+  });
+}
+
 }  // namespace
 }  // namespace tk::test

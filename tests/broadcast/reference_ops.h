@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/broadcast_reference.h"
+#include "common/ulp_steps.h"
 
 namespace tk::test {
 
@@ -106,6 +107,31 @@ inline uint32_t max_bits(uint32_t x, uint32_t y) {
   return F(x) > F(y) ? x : y;
 }
 
+
+// ---- standard functions ---------------------------------------------------
+
+// The module's pow and atan2 lie within 2 units in the last place of the
+// true result, the C library's within 1.
+inline constexpr int kStdUlps = 3;
+
+// The C library's powf and atan2f, moved by `shift` units in the last place
+// (an exact infinity of a special case stays).
+// pow(x, +-0) and pow(+1, y) are 1 for every NaN; the C library gives NaN
+// for a signalling one.
+inline float std_pow(float x, float y, int shift) {
+  if (y == 0.0f || x == 1.0f) return 1.0f;
+  return step_ulps(std::pow(x, y), shift, std::isfinite(x) && std::isfinite(y) && x != 0.0f);
+}
+inline float std_atan2(float y, float x, int shift) { return step_ulps(std::atan2(y, x), shift); }
+
+// Truncated toward zero; NaN, infinities and values outside the int32 range
+// give -2147483648.
+inline uint32_t trunc_to_int(float p) {
+  if (!(p >= -2147483648.0f && p < 2147483648.0f)) return 0x80000000u;
+  return bits_of_int(static_cast<int32_t>(p));
+}
+inline float to_float(uint32_t i) { return static_cast<float>(int_of(i)); }  // to nearest even
+
 }  // namespace ref
 
 inline const std::vector<KernelDef>& binary_kernels() {
@@ -185,6 +211,18 @@ inline const std::vector<KernelDef>& binary_kernels() {
          return B(s);
        },
        true},
+      // Power and arctangent: the standard functions in single precision.
+      // atan2(y = a, x = b).
+      {"atan2_f32", Elem::f32, Compare::any_nan, [](u x, u y, Coefs c) -> u { return B(std_atan2(F(x), F(y), c.shift)); },
+       false, kStdUlps},
+      {"pow_i32", Elem::i32, Compare::exact,
+       [](u x, u y, Coefs c) -> u { return trunc_to_int(std_pow(to_float(x), to_float(y), c.shift)); }, false, kStdUlps},
+      {"pow_i32_exp_f32", Elem::i32_f32, Compare::exact,
+       [](u x, u y, Coefs c) -> u { return trunc_to_int(std_pow(to_float(x), F(y), c.shift)); }, false, kStdUlps},
+      {"pow_f32", Elem::f32, Compare::any_nan, [](u x, u y, Coefs c) -> u { return B(std_pow(F(x), F(y), c.shift)); },
+       false, kStdUlps},
+      {"pow_f32_exp_i32", Elem::f32_i32, Compare::any_nan,
+       [](u x, u y, Coefs c) -> u { return B(std_pow(F(x), to_float(y), c.shift)); }, false, kStdUlps},
   };
   return table;
 }

@@ -177,6 +177,12 @@ TEST(SpecialValues, SmoothActivations) {
       {"mish_f32", {}, f(-200), {f(-0.0f)}},  // 1 + exp(-200) rounds to 1
       {"mish_f32", {}, f(100), {f(100)}},     // exp(100) = +inf, tanh(+inf) = 1
       {"mish_f32", {}, f(0), {f(0)}},
+      {"gelu_f32", {}, f(0), {f(0)}},
+      {"gelu_f32", {}, kNaNa, kAnyNaN},
+      {"gelu_f32", {}, f(kInf), {f(kInf)}},
+      {"gelu_f32", {}, f(-kInf), kAnyNaN},  // 0.5 * -inf * 0
+      {"gelu_f32", {}, f(-10), {f(-0.0f)}},  // the clamped tanh is exactly -1
+      {"gelu_f32", {}, f(20), {f(20)}},
   });
 }
 

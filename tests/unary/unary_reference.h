@@ -148,6 +148,17 @@ inline const std::vector<UnaryDef>& unary_kernels() {
          return B(F(x) * t);
        },
        {{}}},
+      {"gelu_f32", RecordKind::plain, false, false, 2,
+       [](u x, Params, Std& s) -> u {
+         const float p = s.pow(F(x), 3.0f);
+         const float q = p * 0.044715f;
+         const float r = q + F(x);
+         const float v = r * 0.7978846f;
+         const float t = tanh_computation(tanh_clamp(v), s);
+         const float h = 0.5f * F(x);
+         return B(h * (1.0f + t));
+       },
+       {{}}},
       {"relu_f32", RecordKind::plain, false, false, 0,
        [](u x, Params, Std&) -> u { return B((F(x) + std::fabs(F(x))) * 0.5f); }, {{}}},
       {"relu6_f32", RecordKind::plain, false, false, 0,

@@ -1,0 +1,92 @@
+// The power kernels: a (the base) to the power b (the exponent), with the
+// broadcasting of the two-operand kernels. All four compute in single
+// precision with the vector power function and its C99 special cases: int32
+// operands are converted to float32 first (to nearest even, so 16777217
+// becomes 16777216), and the int32 results are the float result truncated
+// toward zero, with NaN, infinities and values outside the int32 range giving
+// -2147483648. There is no integer power algorithm.
+//
+// The conversions are the operands' lifts, so a held operand is converted
+// once per run.
+#include "kernels/broadcast/engine.h"
+#include "kernels/simd/math.h"
+#include "runtime/entry.h"
+#include "runtime/kernels.h"
+
+namespace tk::kernels {
+namespace {
+
+using simd::f32x8;
+using simd::i32x8;
+
+// The power of lanes already in float32. The scalar form runs the same
+// vector code on one lane, so it gives the same bits as a lane of a vector.
+inline f32x8 power(f32x8 x, f32x8 y) { return simd::pow(x, y); }
+
+// Operands of kernels with int32 elements are read as 32-bit patterns, and
+// their lifts give the float32 operand as a pattern too (the engine keeps a
+// lift's lane type): an int32 operand is converted, a float32 one is already
+// its pattern.
+inline i32x8 converted(i32x8 v) { return simd::bits(simd::to_f32(v)); }
+
+struct PowF32 {
+  using In = float;
+  using Out = float;
+  static f32x8 vector(f32x8 x, f32x8 y) { return power(x, y); }
+  static float scalar(float x, float y) {
+    float r;
+    simd::store_first<1>(&r, vector(simd::splat(x), simd::splat(y)));
+    return r;
+  }
+};
+
+// The int32 result: truncated toward zero; NaN, infinities and values
+// outside [-2^31, 2^31) give -2147483648 (the conversion's own answer for
+// them, so nothing traps).
+struct PowI32 {
+  using In = int32_t;
+  using Out = int32_t;
+  static i32x8 lift_a(i32x8 v) { return converted(v); }
+  static i32x8 lift_b(i32x8 v) { return converted(v); }
+  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_i32_trunc(power(simd::from_bits(x), simd::from_bits(y))); }
+  static int32_t scalar(int32_t x, int32_t y) {
+    int32_t r;
+    simd::store_first<1>(&r, vector(lift_a(simd::splat(x)), lift_b(simd::splat(y))));
+    return r;
+  }
+};
+
+// a int32, b float32.
+struct PowI32ExpF32 {
+  using In = int32_t;
+  using Out = int32_t;
+  static i32x8 lift_a(i32x8 v) { return converted(v); }
+  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_i32_trunc(power(simd::from_bits(x), simd::from_bits(y))); }
+  static int32_t scalar(int32_t x, int32_t y_bits) {
+    int32_t r;
+    simd::store_first<1>(&r, vector(lift_a(simd::splat(x)), simd::splat(y_bits)));
+    return r;
+  }
+};
+
+// a float32, b int32.
+struct PowF32ExpI32 {
+  using In = int32_t;
+  using Out = float;
+  static i32x8 lift_b(i32x8 v) { return converted(v); }
+  static f32x8 vector(i32x8 x, i32x8 y) { return power(simd::from_bits(x), simd::from_bits(y)); }
+  static float scalar(int32_t x_bits, int32_t y) {
+    float r;
+    simd::store_first<1>(&r, vector(simd::splat(x_bits), lift_b(simd::splat(y))));
+    return r;
+  }
+};
+
+}  // namespace
+
+TK_PARALLEL_FOR_BODY(pow_f32, BroadcastRecord, broadcast::range_loop<PowF32>)
+TK_PARALLEL_FOR_BODY(pow_i32, BroadcastRecord, broadcast::range_loop<PowI32>)
+TK_PARALLEL_FOR_BODY(pow_i32_exp_f32, BroadcastRecord, broadcast::range_loop<PowI32ExpF32>)
+TK_PARALLEL_FOR_BODY(pow_f32_exp_i32, BroadcastRecord, broadcast::range_loop<PowF32ExpI32>)
+
+}  // namespace tk::kernels
