@@ -4,8 +4,8 @@ namespace tk::test {
 
 const JsonValue* JsonValue::find(std::string_view name) const {
   if (kind != Kind::object) return nullptr;
-  for (const auto& [key, value] : members)
-    if (key == name) return &value;
+  for (size_t k = 0; k < member_names.size(); ++k)
+    if (member_names[k] == name) return &member_values[k];
   return nullptr;
 }
 
@@ -78,7 +78,8 @@ class Parser {
       whitespace();
       JsonValue member;
       if (!value(member, depth + 1)) return false;
-      v.members.emplace_back(std::move(key), std::move(member));
+      v.member_names.push_back(std::move(key));
+      v.member_values.push_back(std::move(member));
       whitespace();
       if (peek() == ',') {
         ++pos_;

@@ -19,7 +19,10 @@ struct JsonValue {
   double number = 0;
   std::string text;                    // string
   std::vector<JsonValue> items;        // array
-  std::vector<std::pair<std::string, JsonValue>> members;  // object, in order
+  // object, in order: member k is named member_names[k]. (Two vectors, since
+  // a pair would need the complete type here.)
+  std::vector<std::string> member_names;
+  std::vector<JsonValue> member_values;
 
   // The member `name` of an object, or null if absent (or not an object).
   const JsonValue* find(std::string_view name) const;

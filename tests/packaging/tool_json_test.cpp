@@ -8,7 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -200,9 +200,11 @@ class TemporaryDirectory {
 TEST(TkJson, CheckReportsAMissingExportAsAFailedRow) {
   const KernelInfo& victim = kCatalogue[0];
   const std::string name = std::string(kStaticsPrefix) + victim.hash;
-  std::ifstream in(host::default_module_path(), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_FALSE(bytes.empty());
+  std::ifstream in(host::default_module_path(), std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(in && !bytes.empty());
   const std::string needle = name + '\0';
   int patched = 0;
   for (size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1), ++patched) {
