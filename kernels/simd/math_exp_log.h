@@ -38,9 +38,10 @@ inline ExpReduced exp_reduce(f32x8 x) {
   return {r, to_i32_nearest(n)};
 }
 
-// e^r - 1 for |r| <= ln2/16 + a hair: Taylor to r^5 (truncation 2^-33).
+// e^r - 1 for |r| <= ln2/16 + a hair: Taylor to r^4 (truncation below
+// 2^-29 relative to e^r).
 inline f32x8 expm1_small(f32x8 r) {
-  static constexpr float kC[] = {0x1p-1f, 0x1.555556p-3f, 0x1.555556p-5f, 0x1.111112p-7f};
+  static constexpr float kC[] = {0x1p-1f, 0x1.555556p-3f, 0x1.555556p-5f};
   return add(r, mul(mul(r, r), horner(r, kC)));
 }
 
@@ -86,25 +87,32 @@ inline f64x4 log_parts(f64x4 f, f64x4 k) {
 
 // ---- exp --------------------------------------------------------------------
 //
-// exp(x), float. Error below 0.6 ULP for normal results, every result
-// rounded once from a value carried to about 2^-28 relative; below 0.8 ULP
-// for subnormal results, which are rounded twice (to 24 bits, then to the
-// subnormal spacing). The accuracy sweep measures all float32 inputs. exp(+-0) = 1, exp(+inf) = +inf, exp(-inf) = +0,
-// exp(NaN) = NaN; overflows to +inf above 88.72284, underflows through the
-// subnormals (rounded once) to +0 below -103.97208.
+// exp(x), float. Error below 0.8 ULP over all float32 inputs (0.78 measured
+// by the accuracy sweep, for a subnormal result: those are rounded twice, to
+// 24 bits and then to the subnormal spacing; normal results are rounded once
+// from a value carried to about 2^-28 relative).
+// exp(+-0) = 1, exp(+inf) = +inf, exp(-inf) = +0, exp(NaN) = NaN; overflows
+// to +inf above 88.72284, underflows through the subnormals to +0 below
+// -103.97208.
 //
 // exp(x) = 2^m 2^(j/8) e^r: the eighth powers of 2 are an 8-entry register
-// table (a lane permute), 2^m is applied as two exact power-of-two factors
-// so that a subnormal result is rounded only once.
+// table (a lane permute). When every lane has |x| <= 87.33 (normal results),
+// 2^m goes straight into the exponent bits; otherwise the arguments are
+// clamped and 2^m is applied as two exact power-of-two factors, so that a
+// subnormal result is rounded only once. Both give the same bits wherever
+// the result is normal, so a lane's result does not depend on its
+// neighbours.
 inline f32x8 exp(f32x8 x) {
-  const f32x8 xc = min(max(x, splat(-104.0f)), splat(89.0f));  // beyond: 0 or inf anyway
+  const bool ordinary = all(le(abs(x), splat(87.33f)));
+  const f32x8 xc = ordinary ? x : min(max(x, splat(-104.0f)), splat(89.0f));  // beyond: 0 or inf
   const detail::ExpReduced red = detail::exp_reduce(xc);
   const i32x8 j = bit_and(red.n, splat(int32_t{7}));
-  const i32x8 m = shift_right_arith<3>(red.n);
   const f32x8 t_hi = permute(detail::exp2_eighths_hi(), j);
   const f32x8 t_lo = permute(detail::exp2_eighths_lo(), j);
   const f32x8 q = detail::expm1_small(red.r);
   const f32x8 v = add(t_hi, add(mul(t_hi, q), t_lo));
+  const i32x8 m = shift_right_arith<3>(red.n);
+  if (ordinary) return from_bits(add(bits(v), shift_left<23>(m)));
   const i32x8 m1 = shift_right_arith<1>(m);
   const f32x8 y = mul(mul(v, detail::pow2i(m1)), detail::pow2i(sub(m, m1)));
   return select(is_nan(x), add(x, x), y);
@@ -112,7 +120,7 @@ inline f32x8 exp(f32x8 x) {
 
 // ---- expm1 ------------------------------------------------------------------
 //
-// expm1(x) = e^x - 1, float. Error below 0.7 ULP over all float32 inputs
+// expm1(x) = e^x - 1, float. Error below 0.76 ULP over all float32 inputs
 // (measured by the accuracy sweep). expm1(+-0) = +-0, expm1(+inf) = +inf,
 // expm1(-inf) = -1, expm1(NaN) = NaN; |x| < 2^-25 (subnormals included)
 // gives x; overflows to +inf above 88.72284; -1 below -17.32868.
@@ -125,8 +133,8 @@ inline f32x8 exp(f32x8 x) {
 inline f32x8 expm1(f32x8 x) {
   const f32x8 ax = abs(x);
   const f32x8 large = mask_or(gt(x, splat(0.7f)), lt(x, splat(-0.4f)));
-  f32x8 y;
-  {
+  f32x8 y = zero_f32();
+  if (!all(large)) {
     // x^3 (1/6 + x/24 + ... + x^7/10!): truncation below 2^-33 relative.
     static constexpr float kC[] = {0x1.555556p-3f, 0x1.555556p-5f, 0x1.111112p-7f, 0x1.6c16c2p-10f,
                                    0x1.a01a02p-13f, 0x1.a01a02p-16f, 0x1.71de3ap-19f, 0x1.27e4fcp-22f};
