@@ -8,8 +8,9 @@
 // the C library through `Std`, which moves each result by a chosen number
 // of units in the last place; evaluating a reference with every move at
 // either end of its range gives the least and the greatest result the kernel
-// may rightly produce (each step is monotonic in the standard function's
-// result, so the extremes lie at the ends).
+// may rightly produce: every later step is monotonic in the standard
+// function's result, so the extremes lie at the ends; the one step that is
+// not, the quotient of the tanh computation, takes its own extremes.
 #pragma once
 
 #include <cmath>
