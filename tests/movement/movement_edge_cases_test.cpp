@@ -212,8 +212,9 @@ TEST(MovementAborts, TriangleRowPartsInTheirOrder) {
     TriangleRecord r{c.input, c.null_output ? nullptr : out.data(), 3, 3, c.diagonal};
     const auto message = run_caught(c.kernel, &r, 0, 3);
     EXPECT_EQ(message.value_or("none"), c.message ? c.message : "none");
-    if (c.written >= 0)
+    if (c.written >= 0) {
       for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], i < c.written ? 0u : GuardedWords::kUntouched) << i;
+    }
   }
 }
 
