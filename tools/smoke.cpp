@@ -3,7 +3,8 @@
 // data: the fills and copies their exact results and aborts, the two- and
 // one-input kernels that every output element (and nothing else) is written,
 // that each range is reported once, and that a split run equals a one-range
-// run. The shared pieces are in smoke_support.h.
+// run. The other families' runs live in smoke_<family>.cpp (shared pieces in
+// smoke_support.h); the table at the end names the run of every kernel.
 #include "smoke.h"
 
 #include <cstdio>
@@ -263,6 +264,44 @@ constexpr Known kKnown[] = {
     {"min_scalar_f32", smoke_scalar},
     {"max_scalar_i32", smoke_scalar},
     {"min_scalar_i32", smoke_scalar},
+    // the other families, in smoke_<family>.cpp
+    {"matmul_f32", smoke_matmul},
+    {"reduce_sum_f32", smoke_reduce_sum},
+    {"expand_b32", smoke_expand},
+    {"strided_slice_b32", smoke_strided_slice},
+    {"strided_slice_assign_b32", smoke_strided_slice_assign},
+    {"strided_copy_b32", smoke_strided_copy},
+    {"copy_blocks_b32", smoke_copy_blocks},
+    {"where_b32", smoke_where},
+    {"one_hot_b32", smoke_one_hot},
+    {"triangle_upper_b32", smoke_triangle_upper},
+    {"triangle_lower_b32", smoke_triangle_lower},
+    {"gather_b32", smoke_gather},
+    {"gather_elements_b32", smoke_gather_elements},
+    {"gather_elements_flat_b32", smoke_gather_elements_flat},
+    {"gather_nd_b32", smoke_gather_nd},
+    {"scatter_elements_f32", smoke_scatter_elements},
+    {"scatter_elements_i32", smoke_scatter_elements},
+    {"scatter_elements_flat_f32", smoke_scatter_elements_flat},
+    {"scatter_elements_flat_i32", smoke_scatter_elements_flat},
+    {"scatter_nd_f32", smoke_scatter_nd},
+    {"scatter_nd_i32", smoke_scatter_nd},
+    {"random_uniform_f32", smoke_random_uniform},
+    {"random_normal_f32", smoke_random_normal},
+    {"random_bernoulli_f32", smoke_random_bernoulli},
+    {"sample_categorical_i32", smoke_sample_categorical},
+    {"normalization_apply_f32", smoke_normalization_apply},
+    {"conv_transpose_f32", smoke_conv_transpose},
+    {"col2im_f32", smoke_col2im},
+    {"grid_sample_2d_f32", smoke_grid_sample_2d},
+    {"grid_sample_3d_f32", smoke_grid_sample_3d},
+    {"nms_output_i32", smoke_nms_output},
+    {"dft_matrix_f32", smoke_dft_matrix},
+    {"dft_matrix_complex_f32", smoke_dft_matrix_complex},
+    {"complex_split_f32", smoke_complex_split},
+    {"hann_window_f32", smoke_window},
+    {"hamming_window_f32", smoke_window},
+    {"blackman_window_f32", smoke_window},
 };
 
 }  // namespace
