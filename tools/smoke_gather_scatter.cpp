@@ -31,6 +31,17 @@ void smoke_gather(EntryFn kernel, host::ThreadPool& pool) {
     return host::make_gather_record(x.data(), xs, 1, idx, is, out);
   }, "take (4,5) along axis 1");
   expect_all(got, want, "take (4,5) along axis 1");
+
+  // The runs of a slice are block copies that test their addresses; the
+  // first run (index 0) reads and writes at the null base itself.
+  std::vector<uint32_t> out(12);
+  const int32_t first[] = {0, 2, 1};
+  auto null_output = host::make_gather_record(x.data(), xs, 1, first, is, nullptr);
+  expect_abort([&] { host::run_on_caller(kernel, &null_output, 12); }, kArgumentNullException, "destination",
+               "take into a null output");
+  auto null_input = host::make_gather_record(nullptr, xs, 1, first, is, out.data());
+  expect_abort([&] { host::run_on_caller(kernel, &null_input, 12); }, kArgumentNullException, "source",
+               "take from a null input");
 }
 
 namespace {

@@ -63,6 +63,17 @@ void smoke_strided_slice(EntryFn kernel, host::ThreadPool& pool) {
     return host::make_slice(in.data(), is, out, axes).record;
   }, "(5,8)[1:5:2, ::-3]", {.batch = 1});
   expect_all(got, want, "(5,8)[1:5:2, ::-3]");
+
+  // Runs along a unit-step innermost axis are block copies that test their
+  // addresses, destination first; the first run starts at a null base.
+  const host::SliceAxis unit[] = {{0, 3, 1}, {0, 4, 1}};
+  std::vector<uint32_t> out(12);
+  auto null_output = host::make_slice(in.data(), is, nullptr, unit);
+  expect_abort([&] { host::run_on_caller(kernel, &null_output.record, null_output.count); }, kArgumentNullException,
+               "destination", "(5,8)[0:3, 0:4] into a null output");
+  auto null_input = host::make_slice(nullptr, is, out.data(), unit);
+  expect_abort([&] { host::run_on_caller(kernel, &null_input.record, null_input.count); }, kArgumentNullException,
+               "source", "(5,8)[0:3, 0:4] from a null input");
 }
 
 void smoke_strided_slice_assign(EntryFn kernel, host::ThreadPool& pool) {
@@ -79,6 +90,15 @@ void smoke_strided_slice_assign(EntryFn kernel, host::ThreadPool& pool) {
     return host::make_slice_assign(out, ts, values.data(), axes).record;
   }, "(5,8)[1:4, 2:7:2] = (3,3)", {.initial = target});
   expect_all(got, want, "(5,8)[1:4, 2:7:2] = (3,3)");
+
+  const host::SliceAxis unit[] = {{0, 3, 1}, {0, 4, 1}};
+  auto null_target = host::make_slice_assign(nullptr, ts, values.data(), unit);
+  expect_abort([&] { host::run_on_caller(kernel, &null_target.record, null_target.count); }, kArgumentNullException,
+               "destination", "(5,8)[0:3, 0:4] of a null target");
+  std::vector<uint32_t> t(40);
+  auto null_values = host::make_slice_assign(t.data(), ts, nullptr, unit);
+  expect_abort([&] { host::run_on_caller(kernel, &null_values.record, null_values.count); }, kArgumentNullException,
+               "source", "(5,8)[0:3, 0:4] from null values");
 }
 
 void smoke_strided_copy(EntryFn kernel, host::ThreadPool& pool) {
@@ -116,6 +136,14 @@ void smoke_copy_blocks(EntryFn kernel, host::ThreadPool& pool) {
     }, where, {.initial = out, .batch = 1});
   }
   expect_all(out, want, "concatenating (3,2) and (3,5)");
+
+  auto null_output = host::make_concat(inputs, nullptr, 1)[0];
+  expect_abort([&] { host::run_on_caller(kernel, &null_output.record, null_output.count); }, kArgumentNullException,
+               "destination", "concatenating into a null output");
+  const host::TensorRef null_inputs[] = {{nullptr, {3, 2}}, {b.data(), {3, 5}}};
+  auto null_input = host::make_concat(null_inputs, out.data(), 1)[0];
+  expect_abort([&] { host::run_on_caller(kernel, &null_input.record, null_input.count); }, kArgumentNullException,
+               "source", "concatenating a null input");
 }
 
 void smoke_where(EntryFn kernel, host::ThreadPool& pool) {
@@ -166,6 +194,14 @@ void smoke_triangle(EntryFn kernel, host::ThreadPool& pool, bool upper) {
     }, where, {.batch = 1});
     expect_all(got, want, where);
   }
+  // Every row has a copied part: null addresses abort, the output first.
+  std::vector<uint32_t> out(60);
+  auto null_output = host::make_triangle(in.data(), s, nullptr, 0);
+  expect_abort([&] { host::run_on_caller(kernel, &null_output.record, null_output.count); }, kArgumentNullException,
+               "destination", "triangle into a null output");
+  auto null_input = host::make_triangle(nullptr, s, out.data(), 0);
+  expect_abort([&] { host::run_on_caller(kernel, &null_input.record, null_input.count); }, kArgumentNullException,
+               "source", "triangle of a null input");
 }
 
 }  // namespace

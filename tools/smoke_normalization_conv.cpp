@@ -84,6 +84,11 @@ void smoke_conv_transpose(EntryFn kernel, host::ThreadPool& pool) {
     return host::conv_transpose(geometry(), in.data(), w.data(), bias, reinterpret_cast<float*>(out)).record;
   }, where);
   expect_all(got, want, where);
+
+  // A zero-filled block at a null address aborts.
+  auto null_output = host::conv_transpose(geometry(), in.data(), w.data(), nullptr, nullptr);
+  expect_abort([&] { host::run_on_caller(kernel, &null_output.record, null_output.count); }, kArgumentNullException,
+               "destination", "without bias into a null output");
 }
 
 void smoke_col2im(EntryFn kernel, host::ThreadPool& pool) {
@@ -103,6 +108,9 @@ void smoke_col2im(EntryFn kernel, host::ThreadPool& pool) {
     }, w);
     expect_all(got, want, w);
   }
+  auto null_output = host::col2im(column_shape, geometry(), columns.data(), nullptr, nullptr);
+  expect_abort([&] { host::run_on_caller(kernel, &null_output.record, null_output.count); }, kArgumentNullException,
+               "destination", "without bias into a null output");
 }
 
 }  // namespace tk::cli
