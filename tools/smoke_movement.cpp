@@ -1,8 +1,6 @@
 // Smoke runs of the movement kernels: slices, slice assignment, transposes,
 // expand, block copies, where, one-hot and triangles. They move bits, so each
 // result is checked exactly against an index formula written here.
-#include <array>
-
 #include "smoke_support.h"
 #include "tk/records.h"
 #include "tk_host/movement.h"
