@@ -3,7 +3,8 @@
 // data: the fills and copies their exact results and aborts, the two- and
 // one-input kernels that every output element (and nothing else) is written,
 // that each range is reported once, and that a split run equals a one-range
-// run.
+// run. The other families' runs live in smoke_<family>.cpp (shared pieces in
+// smoke_support.h); the table at the end names the run of every kernel.
 #include "smoke.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "smoke_support.h"
 #include "tk/records.h"
 #include "tk_host/broadcast.h"
 
@@ -19,83 +21,6 @@ namespace tk::cli {
 namespace {
 
 using host::Shape;
-
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
-
-std::string hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
-
-// A signalling NaN: no arithmetic produces it (results are quiet NaNs), and
-// no kernel here writes it from zero-filled operands.
-constexpr uint32_t kSentinel = 0x7FA5A5A5u;
-constexpr size_t kGuard = 8;
-
-// 32-bit elements with guard elements on both sides, all preset to the
-// sentinel, so that writes outside [0, n) are seen.
-class Guarded {
- public:
-  explicit Guarded(size_t n) : n_(n), cells_(n + 2 * kGuard, kSentinel) {}
-  uint32_t* data() { return cells_.data() + kGuard; }
-  uint32_t operator[](size_t i) const { return cells_[kGuard + i]; }
-  size_t size() const { return n_; }
-
-  void check_guards(const std::string& where) const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      if (cells_[i] != kSentinel) fail(where + ": wrote before the buffer (element -" + std::to_string(kGuard - i) + ")");
-      if (cells_[kGuard + n_ + i] != kSentinel)
-        fail(where + ": wrote past the end (element " + std::to_string(n_ + i) + ")");
-    }
-  }
-  // Every element in [0, n) was overwritten.
-  void check_written(const std::string& where) const {
-    for (size_t i = 0; i < n_; ++i)
-      if ((*this)[i] == kSentinel) fail(where + ": output[" + std::to_string(i) + "] was not written");
-  }
-  void expect(size_t i, uint32_t want, const std::string& where) const {
-    if ((*this)[i] != want)
-      fail(where + ": output[" + std::to_string(i) + "] is " + hex((*this)[i]) + ", expected " + hex(want));
-  }
-
- private:
-  size_t n_;
-  std::vector<uint32_t> cells_;
-};
-
-// Runs `call`, which must abort with the given exception type and message,
-// and leave the thread's frame chain as it found it.
-template <typename Call>
-void expect_abort(Call call, std::string_view type_name, std::string_view message, const std::string& where) {
-  try {
-    call();
-  } catch (const host::KernelError& e) {
-    if (e.type_name() != type_name || e.message() != message)
-      fail(where + ": aborted with " + e.type_name() + "/\"" + e.message() + "\", expected " +
-           std::string(type_name) + "/\"" + std::string(message) + "\"");
-    if (*host::frame_chain_head() != nullptr) fail(where + ": the abort left a frame on the thread's chain");
-    return;
-  }
-  fail(where + ": did not abort");
-}
-
-// The module reported every index of [0, n) in exactly one range, each
-// with the job's own record.
-void check_reported_ranges(const host::PatchLog& log, const void* record, int32_t n, const std::string& where) {
-  std::vector<int> hits(static_cast<size_t>(n), 0);
-  for (const host::PatchCall& call : log.calls()) {
-    if (call.job_record != record) fail(where + ": a range was reported with another job record");
-    if (call.length < 0 || call.begin < 0 || call.begin > n - call.length)
-      fail(where + ": reported range [" + std::to_string(call.begin) + ", +" + std::to_string(call.length) +
-           ") lies outside the job");
-    for (int32_t i = call.begin; i < call.begin + call.length; ++i) ++hits[static_cast<size_t>(i)];
-  }
-  for (int32_t i = 0; i < n; ++i)
-    if (hits[static_cast<size_t>(i)] != 1)
-      fail(where + ": index " + std::to_string(i) + " was reported " + std::to_string(hits[static_cast<size_t>(i)]) +
-           " times");
-}
 
 // ---- fills and copies ---------------------------------------------------------
 
@@ -339,6 +264,44 @@ constexpr Known kKnown[] = {
     {"min_scalar_f32", smoke_scalar},
     {"max_scalar_i32", smoke_scalar},
     {"min_scalar_i32", smoke_scalar},
+    // the other families, in smoke_<family>.cpp
+    {"matmul_f32", smoke_matmul},
+    {"reduce_sum_f32", smoke_reduce_sum},
+    {"expand_b32", smoke_expand},
+    {"strided_slice_b32", smoke_strided_slice},
+    {"strided_slice_assign_b32", smoke_strided_slice_assign},
+    {"strided_copy_b32", smoke_strided_copy},
+    {"copy_blocks_b32", smoke_copy_blocks},
+    {"where_b32", smoke_where},
+    {"one_hot_b32", smoke_one_hot},
+    {"triangle_upper_b32", smoke_triangle_upper},
+    {"triangle_lower_b32", smoke_triangle_lower},
+    {"gather_b32", smoke_gather},
+    {"gather_elements_b32", smoke_gather_elements},
+    {"gather_elements_flat_b32", smoke_gather_elements_flat},
+    {"gather_nd_b32", smoke_gather_nd},
+    {"scatter_elements_f32", smoke_scatter_elements},
+    {"scatter_elements_i32", smoke_scatter_elements},
+    {"scatter_elements_flat_f32", smoke_scatter_elements_flat},
+    {"scatter_elements_flat_i32", smoke_scatter_elements_flat},
+    {"scatter_nd_f32", smoke_scatter_nd},
+    {"scatter_nd_i32", smoke_scatter_nd},
+    {"random_uniform_f32", smoke_random_uniform},
+    {"random_normal_f32", smoke_random_normal},
+    {"random_bernoulli_f32", smoke_random_bernoulli},
+    {"sample_categorical_i32", smoke_sample_categorical},
+    {"normalization_apply_f32", smoke_normalization_apply},
+    {"conv_transpose_f32", smoke_conv_transpose},
+    {"col2im_f32", smoke_col2im},
+    {"grid_sample_2d_f32", smoke_grid_sample_2d},
+    {"grid_sample_3d_f32", smoke_grid_sample_3d},
+    {"nms_output_i32", smoke_nms_output},
+    {"dft_matrix_f32", smoke_dft_matrix},
+    {"dft_matrix_complex_f32", smoke_dft_matrix_complex},
+    {"complex_split_f32", smoke_complex_split},
+    {"hann_window_f32", smoke_window},
+    {"hamming_window_f32", smoke_window},
+    {"blackman_window_f32", smoke_window},
 };
 
 }  // namespace
