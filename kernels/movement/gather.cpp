@@ -27,10 +27,10 @@ using simd::wrapping_add;
 using simd::wrapping_mul;
 using movement::clamp_rank;
 using movement::element_offset;
-using movement::quotient;
+using movement::quot32;
 using movement::rank_axis;
 using movement::RankAxis;
-using movement::remainder;
+using movement::rem32;
 using movement::runs_along_innermost;
 using movement::wrap_index;
 
@@ -246,7 +246,7 @@ inline bool in_slots(int32_t s) { return s >= 0 && s < kMaxRank; }
 
 // Coordinate of output index i along right-aligned slot s.
 inline int32_t output_coordinate(const GatherNdShape& o, int32_t s, int32_t i) {
-  return remainder(quotient(i, o.strides[s]), o.dims[s]);
+  return rem32(quot32(i, o.strides[s]), o.dims[s]);
 }
 
 // The input element offset of output index i, by the definition. Terms whose

@@ -1,31 +1,14 @@
-// Index arithmetic shared by the gather and scatter kernels: the wrap of a
-// negative index, divisions that never trap, and the element offset of the
-// element-wise schemes (tensors of rank up to 8 with dense divisor strides).
-// All of it is wrapping 32-bit arithmetic.
+// Index arithmetic of the gather and scatter kernels beyond index_math.h:
+// the clamped rank and axis, and the element offset of the element-wise
+// schemes (tensors of rank up to 8 with dense divisor strides).
 #pragma once
 #include <stdint.h>
 
+#include "kernels/movement/index_math.h"
 #include "kernels/simd/scalar.h"
 #include "tk/records.h"
 
 namespace tk::movement {
-
-// v + n for a negative v, applied once; nothing is clamped.
-inline int32_t wrap_index(int32_t v, int32_t n) { return v < 0 ? simd::wrapping_add(v, n) : v; }
-
-// Signed 32-bit quotient and remainder that never trap: a zero divisor
-// (never in a valid record) gives 0 and the dividend, -1 the wrapped
-// negation and 0.
-inline int32_t quotient(int32_t x, int32_t d) {
-  if (d == 0) return 0;
-  if (d == -1) return simd::wrapping_sub(0, x);
-  return x / d;
-}
-inline int32_t remainder(int32_t x, int32_t d) {
-  if (d == 0) return x;
-  if (d == -1) return 0;
-  return x % d;
-}
 
 inline int32_t clamp_rank(int32_t rank) { return rank < 0 ? 0 : (rank > kMaxRank ? kMaxRank : rank); }
 

@@ -84,7 +84,7 @@ void where_stretch(uint32_t* out_words, const Stream& c, const Stream& a, const 
       simd::store(out + t, v);
   }
   simd::with_count(m - t, [&](auto count) {
-    const i32x8 valid = first_lanes(m - t);
+    const i32x8 valid = simd::first_lanes(m - t);
     const i32x8 is_false = simd::bit_and(simd::eq(load_stream(c, t, valid), simd::zero_i32()), valid);
     const i32x8 is_true = simd::and_not(is_false, valid);
     const i32x8 v = simd::select(is_true, load_stream(a, t, is_true), load_stream(b, t, is_false));
@@ -198,8 +198,6 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
 }
 
 // ---- one_hot_b32 ------------------------------------------------------------------
-
-inline int32_t wrap_index(int32_t v, int32_t extent) { return v < 0 ? wrapping_add(v, extent) : v; }
 
 void one_hot_elementwise(const OneHotRecord& r, int32_t begin, int32_t end) {
   uint32_t* out = words(r.output);

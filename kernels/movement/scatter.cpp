@@ -169,7 +169,7 @@ void scatter_flat_range(const ScatterElementsFlatRecord& r, int32_t begin, int32
       }
     } else {
       for (int32_t i = begin; i < end; ++i)
-        f(i, target(movement::quotient(i, osu), movement::remainder(i, isu), i));
+        f(i, target(movement::quot32(i, osu), movement::rem32(i, isu), i));
     }
   });
 }
@@ -224,7 +224,7 @@ void scatter_nd_range(const ScatterNdRecord& r, int32_t begin, int32_t end) {
   scatter_with_mode<T, FloatRules::tuple>(r.reduction, r.updates, r.output, [&](auto&& f) {
     if (ss < 0) {
       for (int32_t i = begin; i < end; ++i)
-        f(i, wrapping_add(slice_start(movement::quotient(i, ss)), movement::remainder(i, ss)));
+        f(i, wrapping_add(slice_start(movement::quot32(i, ss)), movement::rem32(i, ss)));
       return;
     }
     for (int32_t i = begin; i < end;) {

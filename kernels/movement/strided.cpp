@@ -220,7 +220,7 @@ constexpr int32_t kTransposeRows = 256;
 // column = offset + i * step. Rows past `valid` read nothing and come out 0.
 inline void transpose_block(simd::i32x8 block[8], const int32_t* src, int32_t column, int32_t step, int32_t r0,
                             int32_t valid) {
-  const simd::i32x8 lanes = first_lanes(valid);
+  const simd::i32x8 lanes = simd::first_lanes(valid);
   for (int c = 0; c < simd::kLanes; ++c) {
     const int32_t* p = element_at(src, wrapping_add(column, wrapping_add(wrapping_mul(c, step), r0)));
     block[c] = valid >= simd::kLanes ? simd::load(p) : simd::load_masked(p, lanes);
