@@ -5,16 +5,13 @@
 #include <limits>
 #include <string>
 
+#include "shape_util.h"
+
 namespace tk::host {
 namespace {
 
-[[noreturn]] void reject(const std::string& what) { throw std::invalid_argument(what); }
-
-std::string text(std::span<const int32_t> s) {
-  std::string t = "(";
-  for (size_t i = 0; i < s.size(); ++i) t += (i ? ", " : "") + std::to_string(s[i]);
-  return t + ")";
-}
+using detail::reject;
+using detail::shape_text;
 
 int32_t checked_count(int64_t n, const char* what) {
   if (n > std::numeric_limits<int32_t>::max()) reject(std::string(what) + " has more than 2^31 - 1 elements");
@@ -25,14 +22,14 @@ int32_t checked_count(int64_t n, const char* what) {
 // N x ... x spatial_rank. Returns P, the grid points per batch item.
 int32_t check_shapes(std::span<const int32_t> input, std::span<const int32_t> grid, size_t spatial_rank) {
   if (input.size() != spatial_rank + 2)
-    reject("grid sampling input " + text(input) + " must have " + std::to_string(spatial_rank + 2) + " axes");
+    reject("grid sampling input " + shape_text(input) + " must have " + std::to_string(spatial_rank + 2) + " axes");
   if (grid.size() < 3 || grid.back() != static_cast<int32_t>(spatial_rank))
-    reject("grid " + text(grid) + " must be N x ... x " + std::to_string(spatial_rank));
+    reject("grid " + shape_text(grid) + " must be N x ... x " + std::to_string(spatial_rank));
   for (int32_t e : input)
-    if (e < 1) reject("grid sampling input " + text(input) + " has an empty axis");
+    if (e < 1) reject("grid sampling input " + shape_text(input) + " has an empty axis");
   for (int32_t e : grid)
-    if (e < 1) reject("grid " + text(grid) + " has an empty axis");
-  if (grid[0] != input[0]) reject("grid " + text(grid) + " and input " + text(input) + " differ in batch count");
+    if (e < 1) reject("grid " + shape_text(grid) + " has an empty axis");
+  if (grid[0] != input[0]) reject("grid " + shape_text(grid) + " and input " + shape_text(input) + " differ in batch count");
   checked_count(element_count(input), "the input");
   checked_count(element_count(grid), "the grid");
   const int64_t points = element_count(grid) / grid[0] / grid.back();
