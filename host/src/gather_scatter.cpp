@@ -45,6 +45,18 @@ void check_along_axis(std::span<const int32_t> big, std::span<const int32_t> sma
   }
 }
 
+// The checks shared by the element-wise gathers and scatters: both shapes,
+// the axis, and `small` (indices or updates) against `big` (the tensor
+// indexed into) off the axis. Returns the axis in [0, rank).
+size_t checked_element_axis(std::span<const int32_t> big, std::span<const int32_t> small, int axis, bool equal,
+                            const char* big_name, const char* small_name) {
+  check_shape(big, big_name);
+  check_shape(small, small_name);
+  const size_t a = normal_axis(axis, big.size());
+  check_along_axis(big, small, a, equal, big_name, small_name);
+  return a;
+}
+
 // A right-aligned shape record: rank, extents and dense strides.
 GatherNdShape nd_shape(std::span<const int32_t> shape) {
   GatherNdShape s{};
@@ -99,10 +111,7 @@ GatherRecord make_gather_record(const void* input, std::span<const int32_t> x_sh
 GatherElementsRecord make_gather_elements_record(const void* input, std::span<const int32_t> x_shape, int axis,
                                                  const int32_t* indices, std::span<const int32_t> index_shape,
                                                  void* output, std::span<const int32_t> x_strides) {
-  check_shape(x_shape, "input");
-  check_shape(index_shape, "indices");
-  const size_t a = normal_axis(axis, x_shape.size());
-  check_along_axis(x_shape, index_shape, a, false, "input", "indices");
+  const size_t a = checked_element_axis(x_shape, index_shape, axis, false, "input", "indices");
   const Shape dense = dense_strides(x_shape);
   if (x_strides.empty()) x_strides = dense;
   if (x_strides.size() != x_shape.size()) reject("input strides " + shape_text(x_strides) + " do not match the input's rank");
@@ -125,10 +134,7 @@ GatherElementsRecord make_gather_elements_record(const void* input, std::span<co
 GatherElementsFlatRecord make_gather_elements_flat_record(const void* input, std::span<const int32_t> x_shape,
                                                           int axis, const int32_t* indices,
                                                           std::span<const int32_t> index_shape, void* output) {
-  check_shape(x_shape, "input");
-  check_shape(index_shape, "indices");
-  const size_t a = normal_axis(axis, x_shape.size());
-  check_along_axis(x_shape, index_shape, a, true, "input", "indices");
+  const size_t a = checked_element_axis(x_shape, index_shape, axis, true, "input", "indices");
   GatherElementsFlatRecord r{};
   r.axis_dim_x = x_shape[a];
   r.inner_size_x = product(x_shape, a + 1, x_shape.size());
@@ -180,10 +186,7 @@ ScatterElementsRecord make_scatter_elements_record(void* output, std::span<const
                                                    const int32_t* indices, const void* updates,
                                                    std::span<const int32_t> update_shape,
                                                    ScatterReduction reduction) {
-  check_shape(output_shape, "output");
-  check_shape(update_shape, "updates");
-  const size_t a = normal_axis(axis, output_shape.size());
-  check_along_axis(output_shape, update_shape, a, false, "output", "updates");
+  const size_t a = checked_element_axis(output_shape, update_shape, axis, false, "output", "updates");
   ScatterElementsRecord r{};
   r.axis_dim_o = output_shape[a];
   r.axis = static_cast<int32_t>(a);
@@ -204,10 +207,7 @@ ScatterElementsFlatRecord make_scatter_elements_flat_record(void* output, std::s
                                                             int axis, const int32_t* indices, const void* updates,
                                                             std::span<const int32_t> update_shape,
                                                             ScatterReduction reduction) {
-  check_shape(output_shape, "output");
-  check_shape(update_shape, "updates");
-  const size_t a = normal_axis(axis, output_shape.size());
-  check_along_axis(output_shape, update_shape, a, true, "output", "updates");
+  const size_t a = checked_element_axis(output_shape, update_shape, axis, true, "output", "updates");
   ScatterElementsFlatRecord r{};
   r.axis_dim_o = output_shape[a];
   r.inner_size_u = product(update_shape, a + 1, update_shape.size());
