@@ -37,6 +37,22 @@ int32_t check_shapes(std::span<const int32_t> input, std::span<const int32_t> gr
   return static_cast<int32_t>(points);
 }
 
+// The fields both grid sampling records share.
+template <typename Record>
+Record grid_sample_record(const float* input, const float* grid, float* output, GridSampleOptions options,
+                          int32_t channels, int32_t points) {
+  Record r{};
+  r.input = input;
+  r.grid = grid;
+  r.output = output;
+  r.padding_mode = static_cast<int32_t>(options.padding);
+  r.interpolation_mode = static_cast<int32_t>(options.interpolation);
+  r.align_corners = options.align_corners ? 1 : 0;
+  r.channels = channels;
+  r.out_plane_size = points;
+  return r;
+}
+
 }  // namespace
 
 Shape grid_sample_output_shape(std::span<const int32_t> input_shape, std::span<const int32_t> grid_shape) {
@@ -51,18 +67,10 @@ GridSample2dRecord make_grid_sample_2d_record(const float* input, std::span<cons
                                               const float* grid, std::span<const int32_t> grid_shape,
                                               float* output, GridSampleOptions options) {
   const int32_t points = check_shapes(input_shape, grid_shape, 2);
-  GridSample2dRecord r{};
-  r.input = input;
-  r.grid = grid;
-  r.output = output;
-  r.padding_mode = static_cast<int32_t>(options.padding);
-  r.interpolation_mode = static_cast<int32_t>(options.interpolation);
-  r.align_corners = options.align_corners ? 1 : 0;
+  auto r = grid_sample_record<GridSample2dRecord>(input, grid, output, options, input_shape[1], points);
   r.in_height = input_shape[2];
   r.in_width = input_shape[3];
   r.in_plane_size = checked_count(int64_t{input_shape[2]} * input_shape[3], "an input plane");
-  r.channels = input_shape[1];
-  r.out_plane_size = points;
   return r;
 }
 
@@ -70,20 +78,12 @@ GridSample3dRecord make_grid_sample_3d_record(const float* input, std::span<cons
                                               const float* grid, std::span<const int32_t> grid_shape,
                                               float* output, GridSampleOptions options) {
   const int32_t points = check_shapes(input_shape, grid_shape, 3);
-  GridSample3dRecord r{};
-  r.input = input;
-  r.grid = grid;
-  r.output = output;
-  r.padding_mode = static_cast<int32_t>(options.padding);
-  r.interpolation_mode = static_cast<int32_t>(options.interpolation);
-  r.align_corners = options.align_corners ? 1 : 0;
+  auto r = grid_sample_record<GridSample3dRecord>(input, grid, output, options, input_shape[1], points);
   r.in_depth = input_shape[2];
   r.in_height = input_shape[3];
   r.in_width = input_shape[4];
   r.in_plane_size =
       checked_count(int64_t{input_shape[2]} * input_shape[3] * input_shape[4], "an input volume");
-  r.channels = input_shape[1];
-  r.out_plane_size = points;
   return r;
 }
 
