@@ -62,4 +62,25 @@ inline bool runs_along_innermost(const int32_t* divisors, RankAxis ra) {
   return ra.axis < ra.rank - 1 || divisors[ra.axis] == 1;
 }
 
+// For a record that runs_along_innermost, splits [begin, end) at the ends of
+// innermost rows and calls run(i, len, base, step) for each piece: base is
+// the element offset of index i with v' = 0, and along the piece the
+// remainder adds `step` per index (1, or 0 where the axis is the innermost
+// one, whose remainder is then always 0). Returns false, calling nothing,
+// for any other record.
+template <typename Run>
+inline bool for_each_innermost_run(const int32_t* divisors, const int32_t* strides, RankAxis ra, int32_t begin,
+                                   int32_t end, Run&& run) {
+  if (!runs_along_innermost(divisors, ra)) return false;
+  const int32_t row = ra.rank >= 2 ? divisors[ra.rank - 2] : INT32_MAX;
+  const int32_t step = ra.axis < ra.rank - 1 ? 1 : 0;
+  for (int32_t i = begin; i < end;) {
+    const int32_t left_in_row = row - (ra.rank >= 2 ? i % row : 0);
+    const int32_t len = end - i < left_in_row ? end - i : left_in_row;
+    run(i, len, element_offset(divisors, strides, ra, static_cast<uint32_t>(i), 0), step);
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace tk::movement
