@@ -4,16 +4,13 @@
 #include <algorithm>
 #include <string>
 
+#include "shape_util.h"
+
 namespace tk::host {
 namespace {
 
 [[noreturn]] void clash(std::span<const int32_t> a, std::span<const int32_t> b) {
-  auto text = [](std::span<const int32_t> s) {
-    std::string t = "(";
-    for (size_t i = 0; i < s.size(); ++i) t += (i ? ", " : "") + std::to_string(s[i]);
-    return t + ")";
-  };
-  throw std::invalid_argument("shapes " + text(a) + " and " + text(b) + " do not broadcast");
+  detail::reject("shapes " + detail::shape_text(a) + " and " + detail::shape_text(b) + " do not broadcast");
 }
 
 // Extent of `shape` at output axis k counted from the innermost (k = 0),

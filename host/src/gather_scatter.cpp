@@ -3,22 +3,19 @@
 
 #include <string>
 
+#include "shape_util.h"
+
 namespace tk::host {
 namespace {
 
-[[noreturn]] void reject(const std::string& what) { throw std::invalid_argument(what); }
-
-std::string text(std::span<const int32_t> s) {
-  std::string t = "(";
-  for (size_t i = 0; i < s.size(); ++i) t += (i ? ", " : "") + std::to_string(s[i]);
-  return t + ")";
-}
+using detail::reject;
+using detail::shape_text;
 
 void check_shape(std::span<const int32_t> shape, const char* what) {
   if (shape.size() > static_cast<size_t>(kMaxRank)) reject(std::string(what) + " has more than 8 axes");
   for (int32_t e : shape)
-    if (e < 0) reject(std::string(what) + " " + text(shape) + " has a negative extent");
-  if (element_count(shape) > INT32_MAX) reject(std::string(what) + " " + text(shape) + " is too large");
+    if (e < 0) reject(std::string(what) + " " + shape_text(shape) + " has a negative extent");
+  if (element_count(shape) > INT32_MAX) reject(std::string(what) + " " + shape_text(shape) + " is too large");
 }
 
 // The axis in [0, rank), from a numpy axis in [-rank, rank).
@@ -39,13 +36,25 @@ int32_t product(std::span<const int32_t> s, size_t from, size_t to) {
 void check_along_axis(std::span<const int32_t> big, std::span<const int32_t> small, size_t axis, bool equal,
                       const char* big_name, const char* small_name) {
   if (big.size() != small.size())
-    reject(std::string(small_name) + " " + text(small) + " and " + big_name + " " + text(big) + " differ in rank");
+    reject(std::string(small_name) + " " + shape_text(small) + " and " + big_name + " " + shape_text(big) + " differ in rank");
   for (size_t k = 0; k < big.size(); ++k) {
     if (k == axis) continue;
     if (equal ? small[k] != big[k] : small[k] > big[k])
-      reject(std::string(small_name) + " " + text(small) + " does not fit " + big_name + " " + text(big) +
+      reject(std::string(small_name) + " " + shape_text(small) + " does not fit " + big_name + " " + shape_text(big) +
              " off axis " + std::to_string(axis));
   }
+}
+
+// The checks shared by the element-wise gathers and scatters: both shapes,
+// the axis, and `small` (indices or updates) against `big` (the tensor
+// indexed into) off the axis. Returns the axis in [0, rank).
+size_t checked_element_axis(std::span<const int32_t> big, std::span<const int32_t> small, int axis, bool equal,
+                            const char* big_name, const char* small_name) {
+  check_shape(big, big_name);
+  check_shape(small, small_name);
+  const size_t a = normal_axis(axis, big.size());
+  check_along_axis(big, small, a, equal, big_name, small_name);
+  return a;
 }
 
 // A right-aligned shape record: rank, extents and dense strides.
@@ -102,13 +111,10 @@ GatherRecord make_gather_record(const void* input, std::span<const int32_t> x_sh
 GatherElementsRecord make_gather_elements_record(const void* input, std::span<const int32_t> x_shape, int axis,
                                                  const int32_t* indices, std::span<const int32_t> index_shape,
                                                  void* output, std::span<const int32_t> x_strides) {
-  check_shape(x_shape, "input");
-  check_shape(index_shape, "indices");
-  const size_t a = normal_axis(axis, x_shape.size());
-  check_along_axis(x_shape, index_shape, a, false, "input", "indices");
+  const size_t a = checked_element_axis(x_shape, index_shape, axis, false, "input", "indices");
   const Shape dense = dense_strides(x_shape);
   if (x_strides.empty()) x_strides = dense;
-  if (x_strides.size() != x_shape.size()) reject("input strides " + text(x_strides) + " do not match the input's rank");
+  if (x_strides.size() != x_shape.size()) reject("input strides " + shape_text(x_strides) + " do not match the input's rank");
   if (a + 1 != x_shape.size() && x_strides.back() != 1) reject("the input's innermost stride must be 1");
   GatherElementsRecord r{};
   r.axis_dim_x = x_shape[a];
@@ -128,10 +134,7 @@ GatherElementsRecord make_gather_elements_record(const void* input, std::span<co
 GatherElementsFlatRecord make_gather_elements_flat_record(const void* input, std::span<const int32_t> x_shape,
                                                           int axis, const int32_t* indices,
                                                           std::span<const int32_t> index_shape, void* output) {
-  check_shape(x_shape, "input");
-  check_shape(index_shape, "indices");
-  const size_t a = normal_axis(axis, x_shape.size());
-  check_along_axis(x_shape, index_shape, a, true, "input", "indices");
+  const size_t a = checked_element_axis(x_shape, index_shape, axis, true, "input", "indices");
   GatherElementsFlatRecord r{};
   r.axis_dim_x = x_shape[a];
   r.inner_size_x = product(x_shape, a + 1, x_shape.size());
@@ -152,10 +155,10 @@ Shape gather_nd_shape(std::span<const int32_t> x_shape, std::span<const int32_t>
     reject("batch_dims " + std::to_string(batch_dims) + " out of range");
   const size_t bd = static_cast<size_t>(batch_dims);
   for (size_t k = 0; k < bd; ++k)
-    if (x_shape[k] != index_shape[k]) reject("batch axes of input " + text(x_shape) + " and indices " + text(index_shape) + " differ");
+    if (x_shape[k] != index_shape[k]) reject("batch axes of input " + shape_text(x_shape) + " and indices " + shape_text(index_shape) + " differ");
   const int32_t depth = index_shape.back();
   if (depth < 0 || bd + static_cast<size_t>(depth) > x_shape.size())
-    reject("tuples of " + std::to_string(depth) + " components do not fit input " + text(x_shape));
+    reject("tuples of " + std::to_string(depth) + " components do not fit input " + shape_text(x_shape));
   Shape out(index_shape.begin(), index_shape.end() - 1);
   out.insert(out.end(), x_shape.begin() + static_cast<std::ptrdiff_t>(bd) + depth, x_shape.end());
   check_shape(out, "gather_nd output");
@@ -183,10 +186,7 @@ ScatterElementsRecord make_scatter_elements_record(void* output, std::span<const
                                                    const int32_t* indices, const void* updates,
                                                    std::span<const int32_t> update_shape,
                                                    ScatterReduction reduction) {
-  check_shape(output_shape, "output");
-  check_shape(update_shape, "updates");
-  const size_t a = normal_axis(axis, output_shape.size());
-  check_along_axis(output_shape, update_shape, a, false, "output", "updates");
+  const size_t a = checked_element_axis(output_shape, update_shape, axis, false, "output", "updates");
   ScatterElementsRecord r{};
   r.axis_dim_o = output_shape[a];
   r.axis = static_cast<int32_t>(a);
@@ -207,10 +207,7 @@ ScatterElementsFlatRecord make_scatter_elements_flat_record(void* output, std::s
                                                             int axis, const int32_t* indices, const void* updates,
                                                             std::span<const int32_t> update_shape,
                                                             ScatterReduction reduction) {
-  check_shape(output_shape, "output");
-  check_shape(update_shape, "updates");
-  const size_t a = normal_axis(axis, output_shape.size());
-  check_along_axis(output_shape, update_shape, a, true, "output", "updates");
+  const size_t a = checked_element_axis(output_shape, update_shape, axis, true, "output", "updates");
   ScatterElementsFlatRecord r{};
   r.axis_dim_o = output_shape[a];
   r.inner_size_u = product(update_shape, a + 1, update_shape.size());
@@ -229,7 +226,7 @@ Shape scatter_nd_update_shape(std::span<const int32_t> output_shape, std::span<c
   if (index_shape.empty()) reject("the indices need an innermost axis of tuple components");
   const int32_t depth = index_shape.back();
   if (depth < 0 || static_cast<size_t>(depth) > output_shape.size())
-    reject("tuples of " + std::to_string(depth) + " components do not fit output " + text(output_shape));
+    reject("tuples of " + std::to_string(depth) + " components do not fit output " + shape_text(output_shape));
   Shape u(index_shape.begin(), index_shape.end() - 1);
   u.insert(u.end(), output_shape.begin() + depth, output_shape.end());
   check_shape(u, "updates");

@@ -6,13 +6,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "shape_util.h"
+
 namespace tk::host {
 namespace {
 
-[[noreturn]] void invalid(const std::string& what) { throw std::invalid_argument(what); }
+using detail::reject;
 
 int32_t to_int32(int64_t v, const char* what) {
-  if (v < INT32_MIN || v > INT32_MAX) invalid(std::string(what) + " does not fit in 32 bits");
+  if (v < INT32_MIN || v > INT32_MAX) reject(std::string(what) + " does not fit in 32 bits");
   return static_cast<int32_t>(v);
 }
 
@@ -47,7 +49,7 @@ std::vector<ViewAxis> merge_view(std::vector<ViewAxis> axes) {
     merged.push_back(a);
   }
   if (merged.empty()) merged.push_back({1, 1});
-  if (merged.size() > kMaxRank) invalid("view needs more than 8 axes");
+  if (merged.size() > kMaxRank) reject("view needs more than 8 axes");
   return merged;
 }
 
@@ -67,7 +69,7 @@ struct SliceSpan {
 };
 
 SliceSpan resolve(const SliceAxis& a, int64_t n) {
-  if (a.step == 0) invalid("slice step 0");
+  if (a.step == 0) reject("slice step 0");
   const int64_t step = a.step;
   const int64_t lower = step > 0 ? 0 : -1, upper = step > 0 ? n : n - 1;
   auto bound = [&](std::optional<int64_t> v, int64_t fallback) {
@@ -86,7 +88,7 @@ SliceSpan resolve(const SliceAxis& a, int64_t n) {
 
 // The view of a slice in the sliced tensor and the slice's shape.
 MovementJob<StridedSliceRecord> slice_view(std::span<const int32_t> shape, std::span<const SliceAxis> axes) {
-  if (axes.size() > shape.size()) invalid("more slice axes than tensor axes");
+  if (axes.size() > shape.size()) reject("more slice axes than tensor axes");
   const std::vector<int64_t> strides = dense_strides(shape);
   MovementJob<StridedSliceRecord> job{};
   int64_t offset = 0;
@@ -121,10 +123,10 @@ std::vector<BroadcastAxis> broadcast_axes(std::span<const int32_t> output,
     BroadcastAxis a{output[output.size() - 1 - k], {}, {}};
     for (size_t o = 0; o < operands.size(); ++o) {
       const auto op = operands[o];
-      if (op.size() > output.size()) invalid("operand has more axes than the output");
+      if (op.size() > output.size()) reject("operand has more axes than the output");
       const int64_t x = k < op.size() ? op[op.size() - 1 - k] : 1;
       const bool fits = x == a.extent || x == 1 || (allow_tiling && x > 0 && a.extent % x == 0);
-      if (!fits) invalid("operand shape does not broadcast to the output shape");
+      if (!fits) reject("operand shape does not broadcast to the output shape");
       a.dims.push_back(x);
       a.strides.push_back(x == 1 ? 0 : strides[o][op.size() - 1 - k]);
     }
@@ -155,7 +157,7 @@ std::vector<BroadcastAxis> broadcast_axes(std::span<const int32_t> output,
     }
     merged.push_back(a);
   }
-  if (merged.size() > kMaxRank) invalid("more than 8 axes after merging");
+  if (merged.size() > kMaxRank) reject("more than 8 axes after merging");
   return merged;
 }
 
@@ -183,7 +185,7 @@ void put_output(int32_t (&dims)[kMaxRank], int32_t (&strides)[kMaxRank], const s
 
 int normalize_axis(int axis, size_t rank) {
   const int r = static_cast<int>(rank);
-  if (axis < -r || axis >= r) invalid("axis out of range");
+  if (axis < -r || axis >= r) reject("axis out of range");
   return axis < 0 ? axis + r : axis;
 }
 
@@ -213,10 +215,10 @@ MovementJob<StridedSliceRecord> make_slice_assign(void* target, std::span<const 
 
 MovementJob<StridedCopyRecord> make_transpose(const void* input, std::span<const int32_t> input_shape, void* output,
                                               std::span<const int32_t> permutation) {
-  if (permutation.size() != input_shape.size()) invalid("permutation length differs from the rank");
+  if (permutation.size() != input_shape.size()) reject("permutation length differs from the rank");
   std::vector<bool> seen(input_shape.size());
   for (int32_t p : permutation) {
-    if (p < 0 || p >= static_cast<int32_t>(input_shape.size()) || seen[p]) invalid("not a permutation");
+    if (p < 0 || p >= static_cast<int32_t>(input_shape.size()) || seen[p]) reject("not a permutation");
     seen[p] = true;
   }
   const std::vector<int64_t> strides = dense_strides(input_shape);
@@ -263,15 +265,15 @@ MovementJob<ExpandRecord> make_tile(const void* input, std::span<const int32_t> 
 }
 
 std::vector<MovementJob<CopyBlocksRecord>> make_concat(std::span<const TensorRef> inputs, void* output, int axis) {
-  if (inputs.empty()) invalid("nothing to concatenate");
+  if (inputs.empty()) reject("nothing to concatenate");
   const Shape& first = inputs[0].shape;
   const int a = normalize_axis(axis, first.size());
   Shape result = first;
   result[a] = 0;
   for (const TensorRef& t : inputs) {
-    if (t.shape.size() != first.size()) invalid("ranks differ");
+    if (t.shape.size() != first.size()) reject("ranks differ");
     for (size_t k = 0; k < first.size(); ++k)
-      if (static_cast<int>(k) != a && t.shape[k] != first[k]) invalid("extents differ off the axis");
+      if (static_cast<int>(k) != a && t.shape[k] != first[k]) reject("extents differ off the axis");
     result[a] = to_int32(int64_t{result[a]} + t.shape[a], "extent");
   }
   const int32_t blocks = to_int32(product(first, 0, a), "block count");
@@ -294,8 +296,8 @@ std::vector<MovementJob<CopyBlocksRecord>> make_split(const void* input, std::sp
                                                       std::span<void* const> outputs, int axis,
                                                       std::span<const int32_t> extents) {
   const int a = normalize_axis(axis, input_shape.size());
-  if (outputs.size() != extents.size()) invalid("one output per piece");
-  if (std::accumulate(extents.begin(), extents.end(), int64_t{0}) != input_shape[a]) invalid("pieces do not add up");
+  if (outputs.size() != extents.size()) reject("one output per piece");
+  if (std::accumulate(extents.begin(), extents.end(), int64_t{0}) != input_shape[a]) reject("pieces do not add up");
   const int32_t blocks = to_int32(product(input_shape, 0, a), "block count");
   const int64_t inner = product(input_shape, a + 1, input_shape.size());
   const int32_t row = to_int32(product(input_shape, a, input_shape.size()), "row length");
@@ -354,7 +356,7 @@ MovementJob<OneHotRecord> make_one_hot(const int32_t* indices, std::span<const i
 
 MovementJob<TriangleRecord> make_triangle(const void* input, std::span<const int32_t> shape, void* output,
                                           int32_t diagonal) {
-  if (shape.size() < 2) invalid("a triangle needs two axes");
+  if (shape.size() < 2) reject("a triangle needs two axes");
   MovementJob<TriangleRecord> job{};
   job.shape.assign(shape.begin(), shape.end());
   job.count = to_int32(product(shape, 0, shape.size() - 1), "row count");

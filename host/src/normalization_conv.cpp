@@ -7,21 +7,22 @@
 #include <string>
 
 #include "tk_host/broadcast.h"
+#include "shape_util.h"
 
 namespace tk::host {
 namespace {
 
-[[noreturn]] void invalid(const std::string& what) { throw std::invalid_argument(what); }
+using detail::reject;
 
 int32_t checked_count(int64_t n, const char* what) {
-  if (n < 0 || n > INT32_MAX) invalid(std::string(what) + " out of the int32 range");
+  if (n < 0 || n > INT32_MAX) reject(std::string(what) + " out of the int32 range");
   return static_cast<int32_t>(n);
 }
 
 int64_t product(std::span<const int32_t> extents) {
   int64_t n = 1;
   for (int32_t e : extents) {
-    if (e < 0) invalid("negative extent " + std::to_string(e));
+    if (e < 0) reject("negative extent " + std::to_string(e));
     n *= e;
   }
   return n;
@@ -33,11 +34,11 @@ int64_t product(std::span<const int32_t> extents) {
 
 NormalizationJob instance_normalization(std::span<const int32_t> shape, const float* input, float* output,
                                         const float* scale, const float* bias, const float* stats, float epsilon) {
-  if (shape.size() < 2) invalid("normalization input needs N x C x spatial axes");
+  if (shape.size() < 2) reject("normalization input needs N x C x spatial axes");
   const int32_t channels = shape[1];
   const int32_t inner = checked_count(product(shape.subspan(2)), "spatial size");
   const int32_t count = checked_count(product(shape), "element count");
-  if (channels < 1 || inner < 1) invalid("normalization needs at least one channel and one element per group");
+  if (channels < 1 || inner < 1) reject("normalization needs at least one channel and one element per group");
   NormalizationJob job{};
   job.record = NormalizationApplyRecord{epsilon, channels, inner, 0, input, scale, bias, stats, output};
   job.count = count;
@@ -49,7 +50,7 @@ NormalizationJob group_normalization(std::span<const int32_t> shape, int32_t gro
                                      const float* group_stats, float epsilon) {
   NormalizationJob job = instance_normalization(shape, input, output, scale, bias, nullptr, epsilon);
   const int32_t channels = job.record.channels;
-  if (groups < 1 || channels % groups != 0) invalid("channels must split into equal groups");
+  if (groups < 1 || channels % groups != 0) reject("channels must split into equal groups");
   const int64_t batch = shape[0];
   const int32_t per_group = channels / groups;
   job.expanded_stats = std::make_unique<float[]>(static_cast<size_t>(batch * channels * 2));
@@ -64,7 +65,7 @@ NormalizationJob group_normalization(std::span<const int32_t> shape, int32_t gro
 }
 
 std::vector<float> group_statistics(std::span<const float> input, int32_t group_size) {
-  if (group_size < 1) invalid("group size must be positive");
+  if (group_size < 1) reject("group size must be positive");
   std::vector<float> stats;
   for (size_t at = 0; at < input.size(); at += group_size) {
     const size_t end = std::min(input.size(), at + static_cast<size_t>(group_size));
@@ -89,14 +90,14 @@ struct Geometry {
 
 int32_t entry_or(const std::vector<int32_t>& v, size_t axis, size_t rank, int32_t fallback, const char* what) {
   if (v.empty()) return fallback;
-  if (v.size() != rank) invalid(std::string(what) + " needs one entry per spatial axis");
+  if (v.size() != rank) reject(std::string(what) + " needs one entry per spatial axis");
   return v[axis];
 }
 
 Geometry geometry_of(const ConvTransposeAttributes& a) {
   const size_t rank = a.input_shape.size() < 1 ? 0 : a.input_shape.size() - 1;
-  if (rank < 1 || rank > 3) invalid("transposed convolution over 1, 2 or 3 spatial axes");
-  if (a.weight_shape.size() != rank + 1) invalid("weight shape needs the input's spatial rank");
+  if (rank < 1 || rank > 3) reject("transposed convolution over 1, 2 or 3 spatial axes");
+  if (a.weight_shape.size() != rank + 1) reject("weight shape needs the input's spatial rank");
   Geometry g{};
   for (int k = 0; k < 3; ++k) {
     g.in[k] = g.kernel[k] = g.out[k] = g.stride[k] = g.dilation[k] = 1;
@@ -112,10 +113,10 @@ Geometry geometry_of(const ConvTransposeAttributes& a) {
     const int32_t pad_end = entry_or(a.pads_end, axis, rank, 0, "pads_end");
     const int32_t extra = entry_or(a.output_padding, axis, rank, 0, "output_padding");
     if (g.in[k] < 1 || g.kernel[k] < 1 || g.stride[k] < 1 || g.dilation[k] < 1)
-      invalid("extents, strides and dilations must be positive");
+      reject("extents, strides and dilations must be positive");
     const int64_t out = (static_cast<int64_t>(g.in[k]) - 1) * g.stride[k] - g.pad[k] - pad_end +
                         static_cast<int64_t>(g.dilation[k]) * (g.kernel[k] - 1) + 1 + extra;
-    if (out < 1) invalid("empty output extent");
+    if (out < 1) reject("empty output extent");
     g.out[k] = checked_count(out, "output extent");
   }
   return g;
@@ -164,7 +165,7 @@ ConvTransposeJob conv_transpose(const ConvTransposeAttributes& attributes, const
   const Geometry g = geometry_of(attributes);
   const int32_t volumes = attributes.input_shape[0];
   const int32_t kernels = attributes.weight_shape[0];
-  if (volumes < 0 || kernels < 1 || volumes % kernels != 0) invalid("volumes must be a multiple of kernels");
+  if (volumes < 0 || kernels < 1 || volumes % kernels != 0) reject("volumes must be a multiple of kernels");
   ConvTransposeJob job{};
   ConvTransposeRecord& r = job.record;
   r.weights = weights;
@@ -185,10 +186,10 @@ ConvTransposeJob conv_transpose(const ConvTransposeAttributes& attributes, const
 
 Col2ImJob col2im(std::span<const int32_t> column_shape, const ConvTransposeAttributes& geometry,
                  const float* columns, const float* bias, float* output) {
-  if (column_shape.size() != 3) invalid("column shape is [blocks, input positions, kernel taps]");
+  if (column_shape.size() != 3) reject("column shape is [blocks, input positions, kernel taps]");
   const Geometry g = geometry_of(geometry);
   if (column_shape[1] != product(std::span(g.in, 3)) || column_shape[2] != product(std::span(g.kernel, 3)))
-    invalid("column shape does not match the geometry");
+    reject("column shape does not match the geometry");
   const int32_t blocks = column_shape[0];
   Col2ImJob job{};
   Col2ImRecord& r = job.record;

@@ -5,16 +5,13 @@
 #include <limits>
 #include <string>
 
+#include "shape_util.h"
+
 namespace tk::host {
 namespace {
 
-[[noreturn]] void reject(const std::string& what) { throw std::invalid_argument(what); }
-
-std::string text(std::span<const int32_t> s) {
-  std::string t = "(";
-  for (size_t i = 0; i < s.size(); ++i) t += (i ? ", " : "") + std::to_string(s[i]);
-  return t + ")";
-}
+using detail::reject;
+using detail::shape_text;
 
 int32_t checked_count(int64_t n, const char* what) {
   if (n > std::numeric_limits<int32_t>::max()) reject(std::string(what) + " has more than 2^31 - 1 elements");
@@ -25,19 +22,35 @@ int32_t checked_count(int64_t n, const char* what) {
 // N x ... x spatial_rank. Returns P, the grid points per batch item.
 int32_t check_shapes(std::span<const int32_t> input, std::span<const int32_t> grid, size_t spatial_rank) {
   if (input.size() != spatial_rank + 2)
-    reject("grid sampling input " + text(input) + " must have " + std::to_string(spatial_rank + 2) + " axes");
+    reject("grid sampling input " + shape_text(input) + " must have " + std::to_string(spatial_rank + 2) + " axes");
   if (grid.size() < 3 || grid.back() != static_cast<int32_t>(spatial_rank))
-    reject("grid " + text(grid) + " must be N x ... x " + std::to_string(spatial_rank));
+    reject("grid " + shape_text(grid) + " must be N x ... x " + std::to_string(spatial_rank));
   for (int32_t e : input)
-    if (e < 1) reject("grid sampling input " + text(input) + " has an empty axis");
+    if (e < 1) reject("grid sampling input " + shape_text(input) + " has an empty axis");
   for (int32_t e : grid)
-    if (e < 1) reject("grid " + text(grid) + " has an empty axis");
-  if (grid[0] != input[0]) reject("grid " + text(grid) + " and input " + text(input) + " differ in batch count");
+    if (e < 1) reject("grid " + shape_text(grid) + " has an empty axis");
+  if (grid[0] != input[0]) reject("grid " + shape_text(grid) + " and input " + shape_text(input) + " differ in batch count");
   checked_count(element_count(input), "the input");
   checked_count(element_count(grid), "the grid");
   const int64_t points = element_count(grid) / grid[0] / grid.back();
   checked_count(points * input[0] * input[1], "the output");
   return static_cast<int32_t>(points);
+}
+
+// The fields both grid sampling records share.
+template <typename Record>
+Record grid_sample_record(const float* input, const float* grid, float* output, GridSampleOptions options,
+                          int32_t channels, int32_t points) {
+  Record r{};
+  r.input = input;
+  r.grid = grid;
+  r.output = output;
+  r.padding_mode = static_cast<int32_t>(options.padding);
+  r.interpolation_mode = static_cast<int32_t>(options.interpolation);
+  r.align_corners = options.align_corners ? 1 : 0;
+  r.channels = channels;
+  r.out_plane_size = points;
+  return r;
 }
 
 }  // namespace
@@ -54,18 +67,10 @@ GridSample2dRecord make_grid_sample_2d_record(const float* input, std::span<cons
                                               const float* grid, std::span<const int32_t> grid_shape,
                                               float* output, GridSampleOptions options) {
   const int32_t points = check_shapes(input_shape, grid_shape, 2);
-  GridSample2dRecord r{};
-  r.input = input;
-  r.grid = grid;
-  r.output = output;
-  r.padding_mode = static_cast<int32_t>(options.padding);
-  r.interpolation_mode = static_cast<int32_t>(options.interpolation);
-  r.align_corners = options.align_corners ? 1 : 0;
+  auto r = grid_sample_record<GridSample2dRecord>(input, grid, output, options, input_shape[1], points);
   r.in_height = input_shape[2];
   r.in_width = input_shape[3];
   r.in_plane_size = checked_count(int64_t{input_shape[2]} * input_shape[3], "an input plane");
-  r.channels = input_shape[1];
-  r.out_plane_size = points;
   return r;
 }
 
@@ -73,20 +78,12 @@ GridSample3dRecord make_grid_sample_3d_record(const float* input, std::span<cons
                                               const float* grid, std::span<const int32_t> grid_shape,
                                               float* output, GridSampleOptions options) {
   const int32_t points = check_shapes(input_shape, grid_shape, 3);
-  GridSample3dRecord r{};
-  r.input = input;
-  r.grid = grid;
-  r.output = output;
-  r.padding_mode = static_cast<int32_t>(options.padding);
-  r.interpolation_mode = static_cast<int32_t>(options.interpolation);
-  r.align_corners = options.align_corners ? 1 : 0;
+  auto r = grid_sample_record<GridSample3dRecord>(input, grid, output, options, input_shape[1], points);
   r.in_depth = input_shape[2];
   r.in_height = input_shape[3];
   r.in_width = input_shape[4];
   r.in_plane_size =
       checked_count(int64_t{input_shape[2]} * input_shape[3] * input_shape[4], "an input volume");
-  r.channels = input_shape[1];
-  r.out_plane_size = points;
   return r;
 }
 

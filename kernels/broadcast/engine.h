@@ -285,7 +285,7 @@ inline void walk_runs(const Op& op, const In* a, const In* b, Out* out, const Op
     const int32_t phase = table.d - inner_left_s;
     const In* ps = (side == Side::a ? a : b) + static_cast<int32_t>(offset_s);
     const In* po = (side == Side::a ? b : a) + static_cast<int32_t>(offset_o);
-    const auto gathered = simd::gather(ps, simd::load_index(table.offsets[phase]));
+    const auto gathered = simd::gather(ps, simd::load(table.offsets[phase]));
     const auto other = step_o == 0 ? simd::splat(*po) : simd::load(po);
     if constexpr (side == Side::a)
       simd::store(out, op.vector(lift_a(gathered), lift_b(other)));

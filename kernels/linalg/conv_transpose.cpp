@@ -163,15 +163,15 @@ inline void multiply_add_strided(float* out, const float* x, int32_t count, int3
 
 // Stride 2: out[2b] = (x[b] * k) + out[2b] for eight b at a time. The
 // sixteen output columns are split into their even and odd lanes; the even
-// ones take the products (with x in the lane order of even_lanes) and the
+// ones take the products (with x in the lane order of even_lanes_per_half) and the
 // two are interleaved back, so the odd columns keep their bits.
 inline void multiply_add_pairs(float* out, f32x8 x, f32x8 weight) {
   const f32x8 a = simd::load(out), b = simd::load(out + simd::kLanes);
   const f32x8 x_order = simd::swap_middle_pairs(x);
-  const f32x8 sums = simd::add(simd::mul(x_order, weight), simd::even_lanes(a, b));
-  const f32x8 odd = simd::odd_lanes(a, b);
-  simd::store(out, simd::interleave_lower(sums, odd));
-  simd::store(out + simd::kLanes, simd::interleave_upper(sums, odd));
+  const f32x8 sums = simd::add(simd::mul(x_order, weight), simd::even_lanes_per_half(a, b));
+  const f32x8 odd = simd::odd_lanes_per_half(a, b);
+  simd::store(out, simd::interleave_lower_per_half(sums, odd));
+  simd::store(out + simd::kLanes, simd::interleave_upper_per_half(sums, odd));
 }
 
 // A vector touches 16 output elements, one past its last column; the last

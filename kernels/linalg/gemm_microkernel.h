@@ -73,7 +73,7 @@ template <Term term, int rows>
   for (; l + simd::kLanes <= lanes; l += simd::kLanes) {
     if ((l & 15) == 0) {
       TK_UNROLL
-      for (int u = 0; u < rows; ++u) simd::prefetch(reinterpret_cast<uintptr_t>(vk[u] + l) + ahead);
+      for (int u = 0; u < rows; ++u) simd::prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(vk[u] + l) + ahead));
     }
     f32x8 c = first ? simd::zero_f32() : simd::load(out + l);
     TK_UNROLL
@@ -191,7 +191,7 @@ inline void pack_panel(const float* b, int64_t b_n, int64_t b_k, int64_t kc, int
     for (int64_t k = 0; k < kc; ++k) {
       // The next panel continues these rows: ask for its line now, since
       // the hardware does not follow a hundred rows at once.
-      simd::prefetch(reinterpret_cast<uintptr_t>(b + k * b_k + kNr));
+      simd::prefetch(b + k * b_k + kNr);
       simd::store(packed + k * kNr, simd::load(b + k * b_k));
       simd::store(packed + k * kNr + 8, simd::load(b + k * b_k + 8));
     }

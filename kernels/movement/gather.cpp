@@ -27,11 +27,11 @@ using simd::wrapping_add;
 using simd::wrapping_mul;
 using movement::clamp_rank;
 using movement::element_offset;
-using movement::quotient;
+using movement::for_each_innermost_run;
+using movement::quot32;
 using movement::rank_axis;
 using movement::RankAxis;
-using movement::remainder;
-using movement::runs_along_innermost;
+using movement::rem32;
 using movement::wrap_index;
 
 inline i32x8 wrap_index(i32x8 v, i32x8 n) {
@@ -220,24 +220,15 @@ void gather_elements_range(const GatherElementsRecord& r, int32_t begin, int32_t
   const RankAxis ra = rank_axis(r.rank, r.axis);
   const auto* in = static_cast<const int32_t*>(r.input);
   auto* out = static_cast<int32_t*>(r.output);
-  if (!runs_along_innermost(r.strides_o, ra)) {
-    for (int32_t i = begin; i < end; ++i)
-      out[i] = in[element_offset(r.strides_o, r.strides_x, ra, static_cast<uint32_t>(i),
-                                 wrap_index(r.indices[i], r.axis_dim_x))];
+  if (for_each_innermost_run(r.strides_o, r.strides_x, ra, begin, end,
+                             [&](int32_t i, int32_t len, int32_t base, int32_t step) {
+                               gather_row(out + i, in, r.indices + i, len, base, step, r.axis_dim_x,
+                                          r.strides_x[ra.axis]);
+                             }))
     return;
-  }
-  // Along a run the remainder adds one per index, unless the axis is the
-  // innermost one (its remainder is then always 0).
-  const int32_t row = ra.rank >= 2 ? r.strides_o[ra.rank - 2] : INT32_MAX;
-  const int32_t step = ra.axis < ra.rank - 1 ? 1 : 0;
-  for (int32_t i = begin; i < end;) {
-    const int32_t left_in_row = row - (ra.rank >= 2 ? i % row : 0);
-    const int32_t len = end - i < left_in_row ? end - i : left_in_row;
-    // Offset of the run's first index with v' = 0: the run's base.
-    const int32_t base = element_offset(r.strides_o, r.strides_x, ra, static_cast<uint32_t>(i), 0);
-    gather_row(out + i, in, r.indices + i, len, base, step, r.axis_dim_x, r.strides_x[ra.axis]);
-    i += len;
-  }
+  for (int32_t i = begin; i < end; ++i)
+    out[i] = in[element_offset(r.strides_o, r.strides_x, ra, static_cast<uint32_t>(i),
+                               wrap_index(r.indices[i], r.axis_dim_x))];
 }
 
 // ---- gather_nd_b32 -----------------------------------------------------------
@@ -246,7 +237,7 @@ inline bool in_slots(int32_t s) { return s >= 0 && s < kMaxRank; }
 
 // Coordinate of output index i along right-aligned slot s.
 inline int32_t output_coordinate(const GatherNdShape& o, int32_t s, int32_t i) {
-  return remainder(quotient(i, o.strides[s]), o.dims[s]);
+  return rem32(quot32(i, o.strides[s]), o.dims[s]);
 }
 
 // The input element offset of output index i, by the definition. Terms whose

@@ -1,31 +1,14 @@
-// Index arithmetic shared by the gather and scatter kernels: the wrap of a
-// negative index, divisions that never trap, and the element offset of the
-// element-wise schemes (tensors of rank up to 8 with dense divisor strides).
-// All of it is wrapping 32-bit arithmetic.
+// Index arithmetic of the gather and scatter kernels beyond index_math.h:
+// the clamped rank and axis, and the element offset of the element-wise
+// schemes (tensors of rank up to 8 with dense divisor strides).
 #pragma once
 #include <stdint.h>
 
+#include "kernels/movement/index_math.h"
 #include "kernels/simd/scalar.h"
 #include "tk/records.h"
 
 namespace tk::movement {
-
-// v + n for a negative v, applied once; nothing is clamped.
-inline int32_t wrap_index(int32_t v, int32_t n) { return v < 0 ? simd::wrapping_add(v, n) : v; }
-
-// Signed 32-bit quotient and remainder that never trap: a zero divisor
-// (never in a valid record) gives 0 and the dividend, -1 the wrapped
-// negation and 0.
-inline int32_t quotient(int32_t x, int32_t d) {
-  if (d == 0) return 0;
-  if (d == -1) return simd::wrapping_sub(0, x);
-  return x / d;
-}
-inline int32_t remainder(int32_t x, int32_t d) {
-  if (d == 0) return x;
-  if (d == -1) return 0;
-  return x % d;
-}
 
 inline int32_t clamp_rank(int32_t rank) { return rank < 0 ? 0 : (rank > kMaxRank ? kMaxRank : rank); }
 
@@ -77,6 +60,27 @@ inline bool runs_along_innermost(const int32_t* divisors, RankAxis ra) {
     if (k + 1 < ra.rank - 1 && divisors[k] % divisors[k + 1] != 0) return false;
   }
   return ra.axis < ra.rank - 1 || divisors[ra.axis] == 1;
+}
+
+// For a record that runs_along_innermost, splits [begin, end) at the ends of
+// innermost rows and calls run(i, len, base, step) for each piece: base is
+// the element offset of index i with v' = 0, and along the piece the
+// remainder adds `step` per index (1, or 0 where the axis is the innermost
+// one, whose remainder is then always 0). Returns false, calling nothing,
+// for any other record.
+template <typename Run>
+inline bool for_each_innermost_run(const int32_t* divisors, const int32_t* strides, RankAxis ra, int32_t begin,
+                                   int32_t end, Run&& run) {
+  if (!runs_along_innermost(divisors, ra)) return false;
+  const int32_t row = ra.rank >= 2 ? divisors[ra.rank - 2] : INT32_MAX;
+  const int32_t step = ra.axis < ra.rank - 1 ? 1 : 0;
+  for (int32_t i = begin; i < end;) {
+    const int32_t left_in_row = row - (ra.rank >= 2 ? i % row : 0);
+    const int32_t len = end - i < left_in_row ? end - i : left_in_row;
+    run(i, len, element_offset(divisors, strides, ra, static_cast<uint32_t>(i), 0), step);
+    i += len;
+  }
+  return true;
 }
 
 }  // namespace tk::movement

@@ -32,6 +32,10 @@ inline int32_t rem32(int32_t x, int32_t y) {
   return x % y;
 }
 
+// v + n for a negative index v along an axis of extent n, applied once;
+// nothing is clamped.
+inline int32_t wrap_index(int32_t v, int32_t n) { return v < 0 ? wrapping_add(v, n) : v; }
+
 // Element `index` of a buffer of 32-bit words, the index widened with its
 // sign. Integer arithmetic, so a null base with an offset is a plain address.
 template <typename T>
@@ -84,9 +88,6 @@ inline simd::i32x8 index_ramp(int32_t first, int32_t step) {
   return simd::add(simd::splat(first), simd::mul_lo(simd::lane_index(), simd::splat(step)));
 }
 
-// The first n lanes true.
-inline simd::i32x8 first_lanes(int32_t n) { return simd::gt(simd::splat(n), simd::lane_index()); }
-
 // out[t] = in[first + t * step] for t < m (indexes wrapping in 32 bits),
 // eight at a time: steps 2 and -1 with plain loads that never reach past the
 // elements the row needs, any other step with gathers, and the last few
@@ -113,7 +114,7 @@ inline void gather_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t
     index = simd::add(index, simd::splat(step8));
   }
   simd::with_count(m - t, [&](auto count) {
-    simd::store_first<decltype(count)::value>(dst + t, simd::gather_masked(src, index, first_lanes(m - t)));
+    simd::store_first<decltype(count)::value>(dst + t, simd::gather_masked(src, index, simd::first_lanes(m - t)));
   });
 }
 

@@ -37,7 +37,7 @@ inline i32x8 load_stream(const Stream& s, int32_t t0) {
 // The same where `mask` is true and 0 elsewhere; lanes that are false read
 // nothing (for the lanes past the end of a stretch).
 inline i32x8 load_stream(const Stream& s, int32_t t0, i32x8 mask) {
-  if (s.step == 0) return simd::any_true(mask) ? simd::splat(*element_at(s.data, s.first)) : simd::zero_i32();
+  if (s.step == 0) return simd::any(mask) ? simd::splat(*element_at(s.data, s.first)) : simd::zero_i32();
   const int32_t first = wrapping_add(s.first, wrapping_mul(t0, s.step));
   if (s.step == 1) return simd::load_masked(element_at(s.data, first), mask);
   return simd::gather_masked(s.data, index_ramp(first, s.step), mask);
@@ -72,9 +72,9 @@ void where_stretch(uint32_t* out_words, const Stream& c, const Stream& a, const 
   for (; t + simd::kLanes <= m; t += simd::kLanes) {
     const i32x8 is_false = simd::eq(load_stream(c, t), simd::zero_i32());
     i32x8 v;
-    if (!simd::any_true(is_false))
+    if (!simd::any(is_false))
       v = load_stream(a, t);
-    else if (!simd::any_true(simd::bit_xor(is_false, simd::splat(int32_t{-1}))))
+    else if (!simd::any(simd::bit_xor(is_false, simd::splat(int32_t{-1}))))
       v = load_stream(b, t);
     else
       v = simd::select(is_false, load_stream(b, t), load_stream(a, t));
@@ -84,7 +84,7 @@ void where_stretch(uint32_t* out_words, const Stream& c, const Stream& a, const 
       simd::store(out + t, v);
   }
   simd::with_count(m - t, [&](auto count) {
-    const i32x8 valid = first_lanes(m - t);
+    const i32x8 valid = simd::first_lanes(m - t);
     const i32x8 is_false = simd::bit_and(simd::eq(load_stream(c, t, valid), simd::zero_i32()), valid);
     const i32x8 is_true = simd::and_not(is_false, valid);
     const i32x8 v = simd::select(is_true, load_stream(a, t, is_true), load_stream(b, t, is_false));
@@ -198,8 +198,6 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
 }
 
 // ---- one_hot_b32 ------------------------------------------------------------------
-
-inline int32_t wrap_index(int32_t v, int32_t extent) { return v < 0 ? wrapping_add(v, extent) : v; }
 
 void one_hot_elementwise(const OneHotRecord& r, int32_t begin, int32_t end) {
   uint32_t* out = words(r.output);

@@ -169,7 +169,7 @@ void scatter_flat_range(const ScatterElementsFlatRecord& r, int32_t begin, int32
       }
     } else {
       for (int32_t i = begin; i < end; ++i)
-        f(i, target(movement::quotient(i, osu), movement::remainder(i, isu), i));
+        f(i, target(movement::quot32(i, osu), movement::rem32(i, isu), i));
     }
   });
 }
@@ -185,21 +185,15 @@ void scatter_elements_range(const ScatterElementsRecord& r, int32_t begin, int32
   const movement::RankAxis ra = movement::rank_axis(r.rank, r.axis);
   const int32_t axis_stride = r.strides_o[ra.axis];
   scatter_with_mode<T, FloatRules::elements>(r.reduction, r.updates, r.output, [&](auto&& f) {
-    if (!movement::runs_along_innermost(r.strides_u, ra)) {
-      for (int32_t i = begin; i < end; ++i)
-        f(i, movement::element_offset(r.strides_u, r.strides_o, ra, static_cast<uint32_t>(i),
-                                      wrap_index(r.indices[i], r.axis_dim_o)));
+    if (movement::for_each_innermost_run(r.strides_u, r.strides_o, ra, begin, end,
+                                         [&](int32_t i, int32_t len, int32_t base, int32_t step) {
+                                           scatter_row(f, r.indices, r.output, i, len, base, step, r.axis_dim_o,
+                                                       axis_stride);
+                                         }))
       return;
-    }
-    const int32_t row = ra.rank >= 2 ? r.strides_u[ra.rank - 2] : INT32_MAX;
-    const int32_t step = ra.axis < ra.rank - 1 ? 1 : 0;
-    for (int32_t i = begin; i < end;) {
-      const int32_t left_in_row = row - (ra.rank >= 2 ? i % row : 0);
-      const int32_t len = end - i < left_in_row ? end - i : left_in_row;
-      const int32_t base = movement::element_offset(r.strides_u, r.strides_o, ra, static_cast<uint32_t>(i), 0);
-      scatter_row(f, r.indices, r.output, i, len, base, step, r.axis_dim_o, axis_stride);
-      i += len;
-    }
+    for (int32_t i = begin; i < end; ++i)
+      f(i, movement::element_offset(r.strides_u, r.strides_o, ra, static_cast<uint32_t>(i),
+                                    wrap_index(r.indices[i], r.axis_dim_o)));
   });
 }
 
@@ -224,7 +218,7 @@ void scatter_nd_range(const ScatterNdRecord& r, int32_t begin, int32_t end) {
   scatter_with_mode<T, FloatRules::tuple>(r.reduction, r.updates, r.output, [&](auto&& f) {
     if (ss < 0) {
       for (int32_t i = begin; i < end; ++i)
-        f(i, wrapping_add(slice_start(movement::quotient(i, ss)), movement::remainder(i, ss)));
+        f(i, wrapping_add(slice_start(movement::quot32(i, ss)), movement::rem32(i, ss)));
       return;
     }
     for (int32_t i = begin; i < end;) {

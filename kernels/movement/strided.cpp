@@ -169,42 +169,44 @@ void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
 
 // ---- strided_slice_b32, strided_slice_assign_b32 ---------------------------------
 
-void slice_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
+// Walks view positions [begin, end) in runs along the innermost view axis:
+// run(j, first, step, m, stream) for the m positions from j, which are the
+// elements first, first + step, ... of the viewed tensor. Both slice kernels
+// move these runs, one out of the view and one into it.
+template <typename Run>
+void for_each_view_run(const StridedSliceRecord& r, int32_t begin, int32_t end, Run&& run) {
   ViewCursor v;
   if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
-  uint32_t* out = words(r.output);
-  const uint32_t* in = words(r.input);
   const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
-    const int32_t first = wrapping_add(r.view_offset, v.offset);
-    if (v.strides[0] == 1)
-      checked_copy(element_at(out, j), element_at(in, first), static_cast<size_t>(m), stream);
-    else
-      gather_row(out + j, in, first, v.strides[0], m);
+    run(j, wrapping_add(r.view_offset, v.offset), v.strides[0], m, stream);
     j += m;
     v.advance(0, m);
   }
   if (stream) simd::stream_fence();
 }
 
-void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
-  ViewCursor v;
-  if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
+void slice_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
-  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
-  for (int32_t j = begin; j < end;) {
-    const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
-    const int32_t first = wrapping_add(r.view_offset, v.offset);
-    if (v.strides[0] == 1)
+  for_each_view_run(r, begin, end, [&](int32_t j, int32_t first, int32_t step, int32_t m, bool stream) {
+    if (step == 1)
+      checked_copy(element_at(out, j), element_at(in, first), static_cast<size_t>(m), stream);
+    else
+      gather_row(out + j, in, first, step, m);
+  });
+}
+
+void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
+  uint32_t* out = words(r.output);
+  const uint32_t* in = words(r.input);
+  for_each_view_run(r, begin, end, [&](int32_t j, int32_t first, int32_t step, int32_t m, bool stream) {
+    if (step == 1)
       checked_copy(element_at(out, first), element_at(in, j), static_cast<size_t>(m), stream);
     else
-      scatter_row(out, in + j, first, v.strides[0], m);
-    j += m;
-    v.advance(0, m);
-  }
-  if (stream) simd::stream_fence();
+      scatter_row(out, in + j, first, step, m);
+  });
 }
 
 // ---- strided_copy_b32 -------------------------------------------------------------
@@ -220,7 +222,7 @@ constexpr int32_t kTransposeRows = 256;
 // column = offset + i * step. Rows past `valid` read nothing and come out 0.
 inline void transpose_block(simd::i32x8 block[8], const int32_t* src, int32_t column, int32_t step, int32_t r0,
                             int32_t valid) {
-  const simd::i32x8 lanes = first_lanes(valid);
+  const simd::i32x8 lanes = simd::first_lanes(valid);
   for (int c = 0; c < simd::kLanes; ++c) {
     const int32_t* p = element_at(src, wrapping_add(column, wrapping_add(wrapping_mul(c, step), r0)));
     block[c] = valid >= simd::kLanes ? simd::load(p) : simd::load_masked(p, lanes);

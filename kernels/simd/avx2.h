@@ -27,7 +27,6 @@ inline i32x8 load(const int32_t* p) {
 // Lane j reads p[index[j]] (indexes may be negative).
 inline f32x8 gather(const float* p, i32x8 index) { return _mm256_i32gather_ps(p, index, 4); }
 inline i32x8 gather(const int32_t* p, i32x8 index) { return _mm256_i32gather_epi32(p, index, 4); }
-inline i32x8 load_index(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void store(float* p, f32x8 v) { _mm256_storeu_ps(p, v); }
 inline void store(int32_t* p, i32x8 v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
@@ -360,10 +359,6 @@ inline float mul_one(float x, float y) {
   return r;
 }
 
-// A hint that the cache line holding address p will be read soon. It never
-// faults and changes no result, so p may lie outside any object.
-inline void prefetch(uintptr_t p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
-
 // Eight rows of eight floats, row l starting at rows[l] + k, transposed:
 // lane l of out[u] is rows[l][k + u]. Each row is read as two 16-byte halves
 // (rows l and l + 4 share a vector), then each 128-bit lane is a 4 x 4
@@ -418,11 +413,9 @@ inline void store_stream(int32_t* p, i32x8 v) { _mm256_stream_si256(reinterpret_
 // Orders every earlier store_stream before any later store.
 inline void stream_fence() { _mm_sfence(); }
 
-// A hint to bring the cache line holding p closer; no effect on results.
+// A hint that the cache line holding address p will be read soon. It never
+// faults and changes no result, so p may lie outside any object.
 inline void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
-
-// Whether any lane of the mask is true.
-inline bool any_true(i32x8 mask) { return _mm256_movemask_ps(_mm256_castsi256_ps(mask)) != 0; }
 
 // Transposes the 8 x 8 block held in r[0..7] (row i in r[i]) in place:
 // afterwards lane j of r[i] holds what lane i of r[j] held before.
@@ -459,17 +452,8 @@ inline void prefetch_lanes(const int32_t* p, i32x8 index) {
   for (int32_t j = 0; j < kLanes; ++j) prefetch(p + at[j]);
 }
 
-// ---- more lane operations for the math functions ----------------------------
-//
-// int64 lanes share the type of int32 vectors (both are 256 bits of
-// integers), so their operations carry an _i64 suffix.
+// ---- square root, pair gathers, lanes by halves (random, normalization) ----
 
-using i64x4 = __m256i;  // 4 int64 (or uint64) lanes
-
-// ---- lane numbers, square root, pair gathers (random, normalization) --------
-
-// 0, 1, ..., 7: the lane numbers.
-inline i32x8 lane_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 // Correctly rounded square root in each lane (IEEE sqrt: -0 gives -0, a
 // negative number NaN).
 inline f32x8 sqrt(f32x8 x) { return _mm256_sqrt_ps(x); }
@@ -477,29 +461,24 @@ inline f32x8 sqrt(f32x8 x) { return _mm256_sqrt_ps(x); }
 // the index[j]-th pair, without forming 2 * index in 32 bits.
 inline f32x8 gather_pair_first(const float* p, i32x8 index) { return _mm256_i32gather_ps(p, index, 8); }
 
-// The even / odd lanes of two vectors, by 128-bit halves:
-// even_lanes(a, b) = [a0 a2 b0 b2 a4 a6 b4 b6],
-// odd_lanes(a, b)  = [a1 a3 b1 b3 a5 a7 b5 b7].
-inline f32x8 even_lanes(f32x8 a, f32x8 b) { return _mm256_shuffle_ps(a, b, 0x88); }
-inline f32x8 odd_lanes(f32x8 a, f32x8 b) { return _mm256_shuffle_ps(a, b, 0xDD); }
-// Lanes of x and y alternating, by 128-bit halves:
-// interleave_lower(x, y) = [x0 y0 x1 y1 x4 y4 x5 y5],
-// interleave_upper(x, y) = [x2 y2 x3 y3 x6 y6 x7 y7].
-// So interleave_lower(even_lanes(a, b), odd_lanes(a, b)) = a and
-// interleave_upper(even_lanes(a, b), odd_lanes(a, b)) = b.
-inline f32x8 interleave_lower(f32x8 x, f32x8 y) { return _mm256_unpacklo_ps(x, y); }
-inline f32x8 interleave_upper(f32x8 x, f32x8 y) { return _mm256_unpackhi_ps(x, y); }
+// The even / odd lanes of two vectors within each 128-bit half (unlike
+// even_lanes(i32x8, i32x8), which keeps the order of all sixteen):
+// even_lanes_per_half(a, b) = [a0 a2 b0 b2 a4 a6 b4 b6],
+// odd_lanes_per_half(a, b)  = [a1 a3 b1 b3 a5 a7 b5 b7].
+inline f32x8 even_lanes_per_half(f32x8 a, f32x8 b) { return _mm256_shuffle_ps(a, b, 0x88); }
+inline f32x8 odd_lanes_per_half(f32x8 a, f32x8 b) { return _mm256_shuffle_ps(a, b, 0xDD); }
+// Lanes of x and y alternating within each 128-bit half (unlike
+// interleave(), which alternates across the whole vectors):
+// interleave_lower_per_half(x, y) = [x0 y0 x1 y1 x4 y4 x5 y5],
+// interleave_upper_per_half(x, y) = [x2 y2 x3 y3 x6 y6 x7 y7].
+// So interleave_lower_per_half(even_lanes_per_half(a, b), odd_lanes_per_half(a, b)) = a
+// and interleave_upper_per_half(even_lanes_per_half(a, b), odd_lanes_per_half(a, b)) = b.
+inline f32x8 interleave_lower_per_half(f32x8 x, f32x8 y) { return _mm256_unpacklo_ps(x, y); }
+inline f32x8 interleave_upper_per_half(f32x8 x, f32x8 y) { return _mm256_unpackhi_ps(x, y); }
 // [x0 x1 x4 x5 x2 x3 x6 x7]: the middle two pairs of lanes swapped.
 inline f32x8 swap_middle_pairs(f32x8 x) {
   return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), 0xD8));
 }
-
-// ---- more lane operations for the math functions ----------------------------
-//
-// int64 lanes share the type of int32 vectors (both are 256 bits of
-// integers), so their operations carry an _i64 suffix.
-
-using i64x4 = __m256i;  // 4 int64 (or uint64) lanes
 
 // ---- resampling and signal kernels: lane loads, lane numbers, layouts -------
 
@@ -551,13 +530,6 @@ inline void interleave(f32x8 x, f32x8 y, f32x8& lower, f32x8& upper) {
   lower = _mm256_permute2f128_ps(lo, hi, 0x20);
   upper = _mm256_permute2f128_ps(lo, hi, 0x31);
 }
-
-// ---- more lane operations for the math functions ----------------------------
-//
-// int64 lanes share the type of int32 vectors (both are 256 bits of
-// integers), so their operations carry an _i64 suffix.
-
-using i64x4 = __m256i;  // 4 int64 (or uint64) lanes
 
 #undef TK_SIMD_OPERANDS_IN_ORDER
 

@@ -13,22 +13,13 @@
 #include "common/guarded_words.h"
 #include "common/module_fixture.h"
 #include "common/range_splits.h"
+#include "common/ulp_error.h"
 #include "tk/records.h"
 #include "tk_host/contraction.h"
 #include "tk_host/host.h"
 
 namespace tk::test::contraction {
 
-inline uint32_t bits_of(float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, 4);
-  return u;
-}
-inline float float_of(uint32_t u) {
-  float v;
-  std::memcpy(&v, &u, 4);
-  return v;
-}
 inline bool is_nan_bits(uint32_t u) { return (u & 0x7fffffffu) > 0x7f800000u; }
 
 // Values with varied magnitudes and signs, so that a sum formed in another
@@ -146,9 +137,9 @@ inline ReduceSumRecord reversed(ReduceSumRecord r) {
 // either NaN of a NaN x NaN).
 inline ::testing::AssertionResult same_values(std::span<const uint32_t> got, const std::vector<float>& want) {
   for (size_t i = 0; i < want.size(); ++i) {
-    const uint32_t w = bits_of(want[i]);
+    const uint32_t w = bits_of_float(want[i]);
     if (got[i] == w || (is_nan_bits(w) && is_nan_bits(got[i]))) continue;
-    return ::testing::AssertionFailure() << "element " << i << " of " << want.size() << " is " << float_of(got[i])
+    return ::testing::AssertionFailure() << "element " << i << " of " << want.size() << " is " << float_of_bits(got[i])
                                          << " (0x" << std::hex << got[i] << "), expected " << want[i] << " (0x" << w
                                          << ")";
   }
