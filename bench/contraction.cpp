@@ -160,7 +160,9 @@ struct Reduction {
 
 const Reduction kReductions[] = {{"4096x4096/axis0", 4096, 4096, 0}, {"4096x4096/axis1", 4096, 4096, 1}};
 
-void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool* pool, bool whole_shares) {
+// `fixed_batch` > 0: ranges of that many outputs (else as `whole_shares`).
+void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool* pool, bool whole_shares,
+                  int32_t fixed_batch = 0) {
   const EntryFn entry = find_kernel("reduce_sum_f32");
   if (skip_unless_exported(state, entry, "reduce_sum_f32")) return;
   const int64_t in_count = int64_t{r.rows} * r.cols;
@@ -174,7 +176,8 @@ void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool*
   const Pairs pairs = timed_pairs(
       state, 1,
       [&] {
-        pool->parallel_for(entry, &record, static_cast<int32_t>(out_count), batch_for(whole_shares, out_count, pool));
+        pool->parallel_for(entry, &record, static_cast<int32_t>(out_count),
+                           fixed_batch > 0 ? fixed_batch : batch_for(whole_shares, out_count, pool));
       },
       reference);
   report(state, pairs, 1, bytes, out_count, reference, "memcpy_GB/s", "ratio_to_memcpy");
@@ -202,6 +205,13 @@ void register_contraction_benchmarks() {
         add(std::string("reduce_sum_f32/") + r.name + "/" + threads_name(pool) + "/whole_shares",
             [&r, pool](benchmark::State& s) { bench_reduce(s, r, pool, true); });
     }
+  // One worker on ranges as narrow as all threads get them (the pool's
+  // batches, and whole shares): a sum over the outer axis then reads pieces
+  // of that many columns from every row, and what one core makes of such
+  // pieces bounds the all-thread figure.
+  for (const int32_t columns : {69, 274})
+    add(std::string("reduce_sum_f32/4096x4096/axis0/threads:1/ranges_of:") + std::to_string(columns),
+        [columns](benchmark::State& s) { bench_reduce(s, kReductions[0], &pool_one(), false, columns); });
 }
 
 }  // namespace tk::bench
