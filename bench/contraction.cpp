@@ -2,11 +2,11 @@
 //
 // Products report GFLOP/s (2 M N K per product) and, when the build found
 // OpenBLAS, the ratio to its cblas_sgemm (cblas_sgemv for the vector-matrix
-// product) on the same operands with the same thread count, timed in
-// alternation with the kernel. OpenBLAS may use fused multiply-adds; our
-// sums may not. The vector-matrix product and the reduce-sums are bound by
-// memory: they also report GB/s against the same-run memcpy of the same
-// volume.
+// and matrix-vector products) on the same operands with the same thread
+// count, timed in alternation with the kernel. OpenBLAS may use fused
+// multiply-adds; our sums may not. The vector-matrix and matrix-vector
+// products and the reduce-sums are bound by memory: they also report GB/s
+// against the same-run memcpy of the same volume.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -67,6 +67,7 @@ struct Product {
 const Product kProducts[] = {
     {"square256", 1, 256, 256, 256},   {"square512", 1, 512, 512, 512},     {"square1024", 1, 1024, 1024, 1024},
     {"square2048", 1, 2048, 2048, 2048}, {"batch64x128", 64, 128, 128, 128}, {"vecmat4096", 1, 1, 4096, 4096},
+    {"matvec4096", 1, 4096, 1, 4096},
 };
 
 // `whole_shares`: each worker takes its whole share of the outputs as one
@@ -87,14 +88,14 @@ void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* p
   float* c = static_cast<float*>(scratch(2, static_cast<size_t>(c_count) * 4));
   float* c_peer = static_cast<float*>(scratch(3, static_cast<size_t>(c_count) * 4));
   const Shape a_shape = p.batch > 1 ? Shape{p.batch, p.m, p.k} : (p.m == 1 ? Shape{p.k} : Shape{p.m, p.k});
-  const Shape b_shape = p.batch > 1 ? Shape{p.batch, p.k, p.n} : Shape{p.k, p.n};
+  const Shape b_shape = p.batch > 1 ? Shape{p.batch, p.k, p.n} : (p.n == 1 ? Shape{p.k} : Shape{p.k, p.n});
   MatmulRecord record = host::make_matmul_record(a, a_shape, b, b_shape, c);
   const int32_t batch = batch_for(whole_shares, c_count, pool);
   auto kernel = [&] { pool->parallel_for(entry, &record, static_cast<int32_t>(c_count), batch); };
   const double flops = 2.0 * static_cast<double>(c_count) * p.k;
-  // The vector-matrix product is bound by reading b: it is also held
-  // against memcpy of the same traffic.
-  const bool memory_bound = p.m == 1;
+  // The vector-matrix and matrix-vector products are bound by reading the
+  // matrix: they are also held against memcpy of the same traffic.
+  const bool memory_bound = p.m == 1 || p.n == 1;
   const double bytes = 4.0 * static_cast<double>(a_count + b_count + c_count);
   const Reference reference = Reference::on_own_buffers(
       Primitive::memcpy, memory_bound ? static_cast<size_t>(bytes / 2) : 4096, pool);
@@ -105,6 +106,10 @@ void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* p
     constexpr int kRowMajor = 101, kNoTrans = 111, kTrans = 112;
     if (p.m == 1) {
       cblas_sgemv(kRowMajor, kTrans, p.k, p.n, 1.0f, b, p.n, a, 1, 0.0f, c_peer, 1);
+      return;
+    }
+    if (p.n == 1) {
+      cblas_sgemv(kRowMajor, kNoTrans, p.m, p.k, 1.0f, a, p.k, b, 1, 0.0f, c_peer, 1);
       return;
     }
     for (int32_t q = 0; q < p.batch; ++q)
@@ -155,7 +160,9 @@ struct Reduction {
 
 const Reduction kReductions[] = {{"4096x4096/axis0", 4096, 4096, 0}, {"4096x4096/axis1", 4096, 4096, 1}};
 
-void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool* pool, bool whole_shares) {
+// `fixed_batch` > 0: ranges of that many outputs (else as `whole_shares`).
+void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool* pool, bool whole_shares,
+                  int32_t fixed_batch = 0) {
   const EntryFn entry = find_kernel("reduce_sum_f32");
   if (skip_unless_exported(state, entry, "reduce_sum_f32")) return;
   const int64_t in_count = int64_t{r.rows} * r.cols;
@@ -169,7 +176,8 @@ void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool*
   const Pairs pairs = timed_pairs(
       state, 1,
       [&] {
-        pool->parallel_for(entry, &record, static_cast<int32_t>(out_count), batch_for(whole_shares, out_count, pool));
+        pool->parallel_for(entry, &record, static_cast<int32_t>(out_count),
+                           fixed_batch > 0 ? fixed_batch : batch_for(whole_shares, out_count, pool));
       },
       reference);
   report(state, pairs, 1, bytes, out_count, reference, "memcpy_GB/s", "ratio_to_memcpy");
@@ -185,7 +193,7 @@ void register_contraction_benchmarks() {
     for (host::ThreadPool* pool : {&pool_all(), &pool_one()}) {
       add(std::string("matmul_f32/") + p.name + "/" + threads_name(pool),
           [&p, pool](benchmark::State& s) { bench_matmul(s, p, pool, false); });
-      if (p.m == 1 && pool == &pool_all())
+      if ((p.m == 1 || p.n == 1) && pool == &pool_all())
         add(std::string("matmul_f32/") + p.name + "/" + threads_name(pool) + "/whole_shares",
             [&p, pool](benchmark::State& s) { bench_matmul(s, p, pool, true); });
     }
@@ -197,6 +205,13 @@ void register_contraction_benchmarks() {
         add(std::string("reduce_sum_f32/") + r.name + "/" + threads_name(pool) + "/whole_shares",
             [&r, pool](benchmark::State& s) { bench_reduce(s, r, pool, true); });
     }
+  // One worker on ranges as narrow as all threads get them (the pool's
+  // batches, and whole shares): a sum over the outer axis then reads pieces
+  // of that many columns from every row, and what one core makes of such
+  // pieces bounds the all-thread figure.
+  for (const int32_t columns : {69, 274})
+    add(std::string("reduce_sum_f32/4096x4096/axis0/threads:1/ranges_of:") + std::to_string(columns),
+        [columns](benchmark::State& s) { bench_reduce(s, kReductions[0], &pool_one(), false, columns); });
 }
 
 }  // namespace tk::bench

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -55,9 +56,16 @@ void* scratch(int slot_index, size_t bytes, std::string_view contents, const std
   Slot& slot = slots()[slot_index];
   if (slot.bytes < bytes) {
     std::free(slot.data);
-    slot.bytes = (bytes + 4095) / 4096 * 4096;
-    slot.data = std::aligned_alloc(4096, slot.bytes);
+    // Large buffers on 2 MiB boundaries, offered to the kernel as huge
+    // pages: a host engine's tensor arena is usually backed so, and with
+    // 4 KiB pages a kernel that reads 1 KiB from each of thousands of rows
+    // spends its time in page walks rather than moving data.
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t align = bytes >= kHuge ? kHuge : 4096;
+    slot.bytes = (bytes + align - 1) / align * align;
+    slot.data = std::aligned_alloc(align, slot.bytes);
     if (slot.data == nullptr) throw std::bad_alloc();
+    if (align == kHuge) madvise(slot.data, slot.bytes, MADV_HUGEPAGE);
     std::memset(slot.data, 0, slot.bytes);  // fault every page in now, not while timing
     slot.contents.clear();
   }
