@@ -69,6 +69,117 @@ inline f64x4 log(f64x4 x) {
   return select(is_nan(x), add(x, x), r);
 }
 
+// ---- log of float32 values -------------------------------------------------
+//
+// log(r) in double for r a float32 value (the normal sampler's ln r): the
+// same bound as log above, error below 0.54 ULP of double, and for every
+// float32 r in (0, 1) the result rounded to float32 equals libm's log(r)
+// rounded to float32 (the accuracy sweep checks all of them; five of those
+// logs lie within one double ULP of a float32 rounding boundary, so the
+// result must be the correctly rounded double there). Special values as
+// log: log(+-0) = -inf, log(r < 0) = NaN, log(+inf) = +inf, log(NaN) = NaN,
+// log(1) = +0; subnormal floats are exact inputs.
+//
+// The same reduction as log, done on the float bits of eight lanes at once:
+// r = 2^k m, m in [sqrt(1/2), sqrt(2)), f = m - 1 exact in float, and
+// log(1 + f) = 2 atanh(s), s = f / d, d = 2 + f (exact in double: f has at
+// most 24 significant bits). Because f and d are that short, s needs no
+// double division: a float reciprocal of d and one Newton step give s_a
+// within 2^-44 of s, and the remainder f - s_a d is computed exactly (s_a
+// split into 27 + 26 bits, each product exact, each subtraction exact by
+// Sterbenz), so s = s_a + s_lo to about 2^-88.
+namespace detail {
+
+// log(1 + f) + k ln 2 from f = m - 1 (a float value), k and y0, a float
+// reciprocal of 2 + f.
+inline f64x4 log_of_reduced(f64x4 f, f64x4 k, f64x4 y0) {
+  const f64x4 d = add(splat(2.0), f);
+  // y1 = y0 + y0 (1 - d y0): d y0 and 1 - d y0 are exact, y1 within 2^-44.
+  const f64x4 y1 = add(y0, mul(y0, sub(splat(1.0), mul(d, y0))));
+  const f64x4 s_a = mul(f, y1);
+  const f64x4 s_h = bit_and(s_a, from_bits_f64(splat_i64(~int64_t{0x3ffffff})));
+  const f64x4 s_l = sub(s_a, s_h);
+  const f64x4 remainder = sub(sub(f, mul(s_h, d)), mul(s_l, d));  // f - s_a d, exact
+  const f64x4 s_lo = mul(remainder, y1);
+  const f64x4 s = add(s_a, s_lo);
+
+  // 2 atanh(s) - 2s = s z (2/3 + 2/5 z + ...), z = s^2 < 0.0295, the series
+  // to z^10 (truncation below 2^-65 relative). Estrin's scheme: the series
+  // ends a long dependent chain, and its pieces evaluated side by side
+  // shorten it.
+  static constexpr double kOdd[] = {
+      0x1.5555555555555p-1, 0x1.999999999999ap-2, 0x1.2492492492492p-2, 0x1.c71c71c71c71cp-3,
+      0x1.745d1745d1746p-3, 0x1.3b13b13b13b14p-3, 0x1.1111111111111p-3, 0x1.e1e1e1e1e1e1ep-4,
+      0x1.af286bca1af28p-4, 0x1.8618618618618p-4, 0x1.642c8590b2164p-4};  // 2 / (2j + 3)
+  const f64x4 z = mul(s, s);
+  const f64x4 z2 = mul(z, z);
+  const f64x4 z4 = mul(z2, z2);
+  const f64x4 z8 = mul(z4, z4);
+  auto pair = [&](int i) { return add(splat(kOdd[i]), mul(splat(kOdd[i + 1]), z)); };
+  const f64x4 q0 = add(pair(0), mul(z2, pair(2)));
+  const f64x4 q1 = add(pair(4), mul(z2, pair(6)));
+  const f64x4 q2 = add(pair(8), mul(z2, splat(kOdd[10])));
+  const f64x4 series = add(add(q0, mul(z4, q1)), mul(z8, q2));
+  const f64x4 tail = mul(mul(s, z), series);
+
+  // k ln2_hi is exact and at least as large as 2 s_a unless k = 0, so the
+  // rounding of the head sum is recovered by a fast two-sum.
+  const dd::Pair top = dd::fast_two_sum(mul(k, splat(0x1.62e42fefa3800p-1)), add(s_a, s_a));
+  const f64x4 low = add(add(add(s_lo, s_lo), tail), mul(k, splat(0x1.ef35793c76730p-45)));
+  return add(top.hi, add(top.lo, low));
+}
+
+// The lanes that are zero, negative, subnormal, infinite or NaN, all at
+// once: a lane is ordinary when 2^-126 <= r < inf.
+inline f32x8 unusual_for_log(f32x8 r) {
+  return mask_or(lt(r, splat(0x1p-126f)), is_nan(sub(r, splat(__builtin_inff()))));
+}
+
+inline f64x4 log_specials(f64x4 x, f64x4 result) {
+  const f64x4 zero = splat(0.0);
+  result = select(eq(x, splat(__builtin_inf())), x, result);
+  result = select(eq(x, zero), splat(-__builtin_inf()), result);
+  result = select(lt(x, zero), splat(__builtin_nan("")), result);
+  return select(is_nan(x), add(x, x), result);
+}
+
+}  // namespace detail
+
+// log of the eight float32 lanes of r: lanes 0-3 to `lower`, 4-7 to `upper`.
+inline void log_of_float(f32x8 r, f64x4& lower, f64x4& upper) {
+  const f32x8 unusual = detail::unusual_for_log(r);
+  const bool any_unusual = any(unusual);
+  f32x8 rs = r;
+  f32x8 k_adjust = zero_f32();
+  if (any_unusual) [[unlikely]] {  // subnormals are scaled into the normal range
+    const f32x8 tiny = lt(r, splat(0x1p-126f));
+    rs = select(tiny, mul(r, splat(0x1p25f)), r);
+    k_adjust = select(tiny, splat(25.0f), zero_f32());
+  }
+  // Adding the bits of 1 - sqrt(1/2) carries the exponent up by one exactly
+  // for m >= sqrt(2); then m takes the mantissa back relative to sqrt(1/2).
+  const i32x8 v = add(bits(rs), splat(int32_t{0x3f800000 - 0x3f3504f3}));
+  const f32x8 k = sub(to_f32(sub(shift_right_arith<23>(v), splat(int32_t{127}))), k_adjust);
+  const f32x8 m = from_bits(add(bit_and(v, splat(int32_t{0x007fffff})), splat(int32_t{0x3f3504f3})));
+  const f32x8 f = sub(m, splat(1.0f));
+  const f32x8 y0 = div(splat(1.0f), add(splat(2.0f), f));
+  lower = detail::log_of_reduced(widen_lower(f), widen_lower(k), widen_lower(y0));
+  upper = detail::log_of_reduced(widen_upper(f), widen_upper(k), widen_upper(y0));
+  if (any_unusual) [[unlikely]] {
+    lower = detail::log_specials(widen_lower(r), lower);
+    upper = detail::log_specials(widen_upper(r), upper);
+  }
+}
+
+// The same for four float32 values held as doubles (x must hold float32
+// values: they are narrowed exactly).
+inline f64x4 log_of_float(f64x4 x) {
+  const f32x4 r = narrow_to_f32(x);
+  f64x4 lower, upper;
+  log_of_float(join(r, r), lower, upper);
+  return select(is_nan(x), add(x, x), lower);
+}
+
 // ---- cos, sin ---------------------------------------------------------------
 //
 // Argument reduction: |x| = (k + t) pi/2 with t in about [-1/2, 1/2], carried
