@@ -85,18 +85,14 @@ struct Accepted {
   pending = simd::and_not(accept, pending);
 }
 
-// A lane accepts a draw with probability pi/4, so all eight are done after
-// one round only one time in seven: the second round runs without a test
-// (a lane that has accepted ignores it), and the loop's exit branch is met
-// when it is more often taken than not.
 inline Accepted polar_pairs(i32x8 keys) {
   random::IndexRandom g = random::construct(keys);
   const f32x8 one = simd::splat(1.0f);
   Accepted a{simd::zero_f32(), one};
   f32x8 pending = simd::eq(one, one);
-  polar_round(g, a, pending);
-  polar_round(g, a, pending);
-  while (simd::any(pending)) polar_round(g, a, pending);
+  do {
+    polar_round(g, a, pending);
+  } while (simd::any(pending));
   return a;
 }
 
@@ -107,16 +103,19 @@ inline f32x8 polar_result(const Accepted& a, f32x8 log_r, f32x8 mean, f32x8 scal
   return simd::add(simd::mul(t, simd::mul(a.x, scale)), mean);
 }
 
-// The double log is a long chain of dependent operations; the results of
-// `batch` vectors are formed together so that their logs, written one after
-// another without a branch between, overlap in the processor.
+// The double log is a long chain of dependent operations: the logs of
+// `batch` vectors are formed side by side (log_of_float interleaves them),
+// so that one fills the other's waits.
 template <int batch>
 [[gnu::flatten]] inline void normal_vectors(i32x8 keys, f32x8 mean, f32x8 scale, f32x8 (&out)[batch]) {
   Accepted a[batch];
-  for (int v = 0; v < batch; ++v, keys = random::next_keys(keys)) a[v] = polar_pairs(keys);
+  f32x8 r[batch];
+  for (int v = 0; v < batch; ++v, keys = random::next_keys(keys)) {
+    a[v] = polar_pairs(keys);
+    r[v] = a[v].r;
+  }
   simd::f64x4 lower[batch], upper[batch];
-#pragma GCC unroll 8
-  for (int v = 0; v < batch; ++v) simd::log_of_float(a[v].r, lower[v], upper[v]);
+  simd::log_of_float(r, lower, upper);
   for (int v = 0; v < batch; ++v) {
     const f32x8 log_r = simd::join(simd::narrow_to_f32(lower[v]), simd::narrow_to_f32(upper[v]));
     out[v] = polar_result(a[v], log_r, mean, scale);
@@ -124,7 +123,7 @@ template <int batch>
 }
 
 void normal_range(const RandomNormalRecord& r, int32_t begin, int32_t end) {
-  constexpr int kBatch = 4;
+  constexpr int kBatch = 2;
   const f32x8 mean = simd::splat(r.mean);
   const f32x8 scale = simd::splat(r.scale);
   int32_t i = begin;

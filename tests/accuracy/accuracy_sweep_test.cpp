@@ -145,7 +145,9 @@ void sweep_f64(const char* name, simd::f64x4 (*f)(simd::f64x4), double (*libm)(d
                 double(float(ours)), libm(x), double(float(libm(x))), exact(x));
   }
   EXPECT_LE(w.ulp, bound) << name;
-  if (must_agree) EXPECT_EQ(w.disagreements, 0u) << name;
+  if (must_agree) {
+    EXPECT_EQ(w.disagreements, 0u) << name;
+  }
 }
 
 TEST(AccuracySweep, LogF64OfUnitInterval) {
