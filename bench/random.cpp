@@ -1,7 +1,9 @@
 // Random tensors on 16M elements, on all threads and on one: uniform and
 // normal against memset of the same output bytes (what a fill costs), and
 // Bernoulli, which also reads its probabilities, against memcpy of the same
-// bytes read + written.
+// bytes read + written. Uniform and normal also on 64K elements on one
+// thread, an output that stays in the cache: the rate of the arithmetic
+// alone, without the memory's bound.
 #include <string>
 
 #include "bandwidth.h"
@@ -17,12 +19,15 @@ const std::vector<int32_t> kShape = {kN};
 float* output_buffer() { return static_cast<float*>(scratch(0, size_t{kN} * 4)); }
 
 template <typename Record>
-void bench_fill_like(benchmark::State& state, const char* name, Record record, host::ThreadPool* pool) {
+void bench_fill_like(benchmark::State& state, const char* name, Record record, host::ThreadPool* pool,
+                     int32_t n = kN) {
   const EntryFn kernel = find_kernel(name);
   if (skip_unless_exported(state, kernel, name)) return;
-  const Reference reference(Primitive::memset, record.output, nullptr, size_t{kN} * 4, pool);
-  const Pairs pairs = timed_pairs(state, 1, [&] { pool->parallel_for(kernel, &record, kN); }, reference);
-  report(state, pairs, 1, 4.0 * kN, kN, reference, "memset_GB/s", "ratio_to_memset");
+  const size_t bytes = size_t(n) * 4;
+  const int repeats = repeats_for(bytes);
+  const Reference reference(Primitive::memset, record.output, nullptr, bytes, pool);
+  const Pairs pairs = timed_pairs(state, repeats, [&] { pool->parallel_for(kernel, &record, n); }, reference);
+  report(state, pairs, repeats, 4.0 * n, n, reference, "memset_GB/s", "ratio_to_memset");
 }
 
 void bench_bernoulli(benchmark::State& state, host::BernoulliOutput type, host::ThreadPool* pool) {
@@ -51,6 +56,18 @@ void register_random_benchmarks() {
       bench_fill_like(s, "random_normal_f32", host::random_normal(kShape, output_buffer(), 7, 0.0f, 1.0f).record,
                       pool);
     });
+    if (pool == &pool_one()) {
+      constexpr int32_t kCached = 1 << 16;
+      const std::vector<int32_t> cached = {kCached};
+      add("random_uniform_f32/64K/threads:1", [pool, cached](benchmark::State& s) {
+        bench_fill_like(s, "random_uniform_f32",
+                        host::random_uniform(cached, output_buffer(), 7, -1.0f, 1.0f).record, pool, kCached);
+      });
+      add("random_normal_f32/64K/threads:1", [pool, cached](benchmark::State& s) {
+        bench_fill_like(s, "random_normal_f32", host::random_normal(cached, output_buffer(), 7, 0.0f, 1.0f).record,
+                        pool, kCached);
+      });
+    }
     add("random_bernoulli_f32/float" + suffix,
         [pool](benchmark::State& s) { bench_bernoulli(s, host::BernoulliOutput::float32, pool); });
     add("random_bernoulli_f32/int" + suffix,

@@ -27,13 +27,37 @@ template <typename T, typename Values>
   simd::with_count(end - i, [&](auto n) { simd::store_first<decltype(n)::value>(out + i, values(keys, i)); });
 }
 
+// A range of at least this many elements stores the 32-byte aligned middle
+// of its output past the caches: the lines are written whole and not read
+// first, and an output this large leaves the caches before anything reads
+// it anyway. Smaller ranges store as usual and leave their result cached.
+constexpr int32_t kStreamElements = (256 << 10) / 4;
+
+// store_vectors with the aligned middle streamed when the range is large;
+// the bits stored are the same either way.
+template <typename Values>
+[[gnu::always_inline]] inline void store_vectors_streamed(float* out, int32_t seed, int32_t begin, int32_t end,
+                                                          Values&& values) {
+  if (end - begin < kStreamElements || reinterpret_cast<uintptr_t>(out) % 4 != 0)
+    return store_vectors(out, seed, begin, end, values);
+  const int32_t head = static_cast<int32_t>((32 - reinterpret_cast<uintptr_t>(out + begin) % 32) % 32 / 4);
+  store_vectors(out, seed, begin, begin + head, values);
+  int32_t i = begin + head;
+  i32x8 keys = random::keys_for(seed, i);
+  for (; end - i >= simd::kLanes; i += simd::kLanes, keys = random::next_keys(keys))
+    simd::store_stream(reinterpret_cast<int32_t*>(out + i), simd::bits(values(keys, i)));
+  store_vectors(out, seed, i, end, values);
+  simd::stream_fence();
+}
+
 // low + u * (high - low): three separately rounded operations, the
 // difference the same for every element.
 void uniform_range(const RandomUniformRecord& r, int32_t begin, int32_t end) {
   const f32x8 low = simd::splat(r.low);
   const f32x8 span = simd::sub(simd::splat(r.high), low);
-  store_vectors(r.output, r.seed, begin, end, [&](i32x8 keys, int32_t) {
-    random::IndexRandom g = random::construct(keys);
+  const uint32_t seed = static_cast<uint32_t>(r.seed);
+  store_vectors_streamed(r.output, r.seed, begin, end, [&](i32x8 keys, int32_t first) {
+    random::IndexRandom g = random::construct_consecutive(keys, seed + static_cast<uint32_t>(first));
     return simd::add(low, simd::mul(random::next_float(g), span));
   });
 }
@@ -48,21 +72,26 @@ struct Accepted {
   f32x8 x, r;
 };
 
+// One draw of (x, y) = (2 u1 - 1, 2 u2 - 1) in every lane; the lanes still
+// pending take it when it is accepted.
+[[gnu::always_inline]] inline void polar_round(random::IndexRandom& g, Accepted& a, f32x8& pending) {
+  const f32x8 one = simd::splat(1.0f);
+  const f32x8 x = random::next_signed_float(g);
+  const f32x8 y = random::next_signed_float(g);
+  const f32x8 r = simd::add(simd::mul(x, x), simd::mul(y, y));
+  const f32x8 accept = simd::and_not(simd::mask_or(simd::ge(r, one), simd::eq(r, simd::zero_f32())), pending);
+  a.x = simd::select(accept, x, a.x);
+  a.r = simd::select(accept, r, a.r);
+  pending = simd::and_not(accept, pending);
+}
+
 inline Accepted polar_pairs(i32x8 keys) {
   random::IndexRandom g = random::construct(keys);
   const f32x8 one = simd::splat(1.0f);
   Accepted a{simd::zero_f32(), one};
   f32x8 pending = simd::eq(one, one);
   do {
-    const f32x8 u1 = random::next_float(g);
-    const f32x8 u2 = random::next_float(g);
-    const f32x8 x = simd::sub(simd::add(u1, u1), one);
-    const f32x8 y = simd::sub(simd::add(u2, u2), one);
-    const f32x8 r = simd::add(simd::mul(x, x), simd::mul(y, y));
-    const f32x8 accept = simd::and_not(simd::mask_or(simd::ge(r, one), simd::eq(r, simd::zero_f32())), pending);
-    a.x = simd::select(accept, x, a.x);
-    a.r = simd::select(accept, r, a.r);
-    pending = simd::and_not(accept, pending);
+    polar_round(g, a, pending);
   } while (simd::any(pending));
   return a;
 }
@@ -74,19 +103,19 @@ inline f32x8 polar_result(const Accepted& a, f32x8 log_r, f32x8 mean, f32x8 scal
   return simd::add(simd::mul(t, simd::mul(a.x, scale)), mean);
 }
 
-// The double log is a long chain of dependent operations; the results of
-// `batch` vectors are formed together so that their logs, written one after
-// another without a branch between, overlap in the processor.
+// The double log is a long chain of dependent operations: the logs of
+// `batch` vectors are formed side by side (log_of_float interleaves them),
+// so that one fills the other's waits.
 template <int batch>
 [[gnu::flatten]] inline void normal_vectors(i32x8 keys, f32x8 mean, f32x8 scale, f32x8 (&out)[batch]) {
   Accepted a[batch];
-  for (int v = 0; v < batch; ++v, keys = random::next_keys(keys)) a[v] = polar_pairs(keys);
-  simd::f64x4 lower[batch], upper[batch];
-#pragma GCC unroll 8
-  for (int v = 0; v < batch; ++v) {
-    lower[v] = simd::log(simd::widen_lower(a[v].r));
-    upper[v] = simd::log(simd::widen_upper(a[v].r));
+  f32x8 r[batch];
+  for (int v = 0; v < batch; ++v, keys = random::next_keys(keys)) {
+    a[v] = polar_pairs(keys);
+    r[v] = a[v].r;
   }
+  simd::f64x4 lower[batch], upper[batch];
+  simd::log_of_float(r, lower, upper);
   for (int v = 0; v < batch; ++v) {
     const f32x8 log_r = simd::join(simd::narrow_to_f32(lower[v]), simd::narrow_to_f32(upper[v]));
     out[v] = polar_result(a[v], log_r, mean, scale);
@@ -94,7 +123,7 @@ template <int batch>
 }
 
 void normal_range(const RandomNormalRecord& r, int32_t begin, int32_t end) {
-  constexpr int kBatch = 4;
+  constexpr int kBatch = 2;
   const f32x8 mean = simd::splat(r.mean);
   const f32x8 scale = simd::splat(r.scale);
   int32_t i = begin;

@@ -69,6 +69,156 @@ inline f64x4 log(f64x4 x) {
   return select(is_nan(x), add(x, x), r);
 }
 
+// ---- log of float32 values -------------------------------------------------
+//
+// log(r) in double for r a float32 value (the normal sampler's ln r): the
+// same bound as log above, error below 0.54 ULP of double, and for every
+// float32 r in (0, 1) the result rounded to float32 equals libm's log(r)
+// rounded to float32 (the accuracy sweep checks all of them; five of those
+// logs lie within one double ULP of a float32 rounding boundary, so the
+// result must be the correctly rounded double there). Special values as
+// log: log(+-0) = -inf, log(r < 0) = NaN, log(+inf) = +inf, log(NaN) = NaN,
+// log(1) = +0; subnormal floats are exact inputs.
+//
+// The same reduction as log, done on the float bits of eight lanes at once:
+// r = 2^k m, m in [sqrt(1/2), sqrt(2)), f = m - 1 exact in float, and
+// log(1 + f) = 2 atanh(s), s = f / d, d = 2 + f. Because f and d are that
+// short, s needs no double division: with a float reciprocal y0 of d, the
+// products f y0 and y0 d are exact, and s = s_a + s_lo, s_a = f y0, from
+// the exact 1 - y0 d to about 2^-66 (see log_of_reduced).
+namespace detail {
+
+// fn(0), ..., fn(n - 1), unrolled. The steps below are written for n
+// independent half vectors side by side, so that the emitted code
+// interleaves them: one log is a chain of dependent operations longer than
+// the processor's reorder window reaches, and only independent work placed
+// next to it fills the waits.
+template <int n, typename F>
+[[gnu::always_inline]] inline void each(F&& fn) {
+#pragma GCC unroll 16
+  for (int j = 0; j < n; ++j) fn(j);
+}
+
+// log(1 + f) + k ln 2 per half vector from f = m - 1 (float values), k and
+// y0, a float reciprocal of 2 + f.
+template <int n>
+[[gnu::always_inline]] inline void log_of_reduced(const f64x4 (&f)[n], const f64x4 (&k)[n], const f64x4 (&y0)[n],
+                                                  f64x4 (&out)[n]) {
+  // 2 atanh(s) - 2s = s z G(z), G(z) = 2/3 + 2/5 z + 2/7 z^2 + ..., z = s^2
+  // <= 0.02944: G by its degree-7 interpolant at the Chebyshev points of
+  // that interval, within 2^-54.5 of G (the rounding of 2/3 dominates), which
+  // is below 2^-60 of the result; Estrin's scheme for a shorter chain.
+  static constexpr double kSeries[] = {
+      0x1.5555555555555p-1, 0x1.9999999999a38p-2, 0x1.2492492476c8bp-2, 0x1.c71c720160332p-3,
+      0x1.745cf90196560p-3, 0x1.3b1c35fbecd93p-3, 0x1.0fbe84f5caccap-3, 0x1.0c044ccf380aap-3};
+  f64x4 e[n], s_a[n], s_lo[n], s[n], z[n], z2[n], q0[n], q1[n], tail[n];
+  // With d = 2 + f (exact: f has at most 24 significant bits), y0 d is
+  // exact (24 + 27 bits) and so is e = 1 - y0 d (Sterbenz), |e| < 2^-22;
+  // s_a = f y0 is exact too (24 + 24 bits), and
+  // s = f / d = s_a / (1 - e) = s_a + s_a e (1 + e) + O(2^-66 s).
+  each<n>([&](int j) { e[j] = sub(splat(1.0), mul(y0[j], add(splat(2.0), f[j]))); });
+  each<n>([&](int j) { s_a[j] = mul(f[j], y0[j]); });
+  each<n>([&](int j) { s_lo[j] = mul(mul(s_a[j], e[j]), add(splat(1.0), e[j])); });
+  each<n>([&](int j) { s[j] = add(s_a[j], s_lo[j]); });
+  each<n>([&](int j) { z[j] = mul(s[j], s[j]); });
+  each<n>([&](int j) { z2[j] = mul(z[j], z[j]); });
+  auto pair = [&](int i, int j) { return add(splat(kSeries[i]), mul(splat(kSeries[i + 1]), z[j])); };
+  each<n>([&](int j) { q0[j] = add(pair(0, j), mul(z2[j], pair(2, j))); });
+  each<n>([&](int j) { q1[j] = add(pair(4, j), mul(z2[j], pair(6, j))); });
+  each<n>([&](int j) { tail[j] = mul(mul(s[j], z[j]), add(q0[j], mul(mul(z2[j], z2[j]), q1[j]))); });
+  // k ln2_hi is exact and at least as large as 2 s_a unless k = 0, so the
+  // rounding of the head sum is recovered by a fast two-sum.
+  each<n>([&](int j) {
+    const dd::Pair top = dd::fast_two_sum(mul(k[j], splat(0x1.62e42fefa3800p-1)), add(s_a[j], s_a[j]));
+    const f64x4 low = add(add(add(s_lo[j], s_lo[j]), tail[j]), mul(k[j], splat(0x1.ef35793c76730p-45)));
+    out[j] = add(top.hi, add(top.lo, low));
+  });
+}
+
+// The lanes that are zero, negative, subnormal, infinite or NaN, all at
+// once: a lane is ordinary when 2^-126 <= r < inf.
+inline f32x8 unusual_for_log(f32x8 r) {
+  return mask_or(lt(r, splat(0x1p-126f)), is_nan(sub(r, splat(__builtin_inff()))));
+}
+
+inline f64x4 log_specials(f64x4 x, f64x4 result) {
+  const f64x4 zero = splat(0.0);
+  result = select(eq(x, splat(__builtin_inf())), x, result);
+  result = select(eq(x, zero), splat(-__builtin_inf()), result);
+  result = select(lt(x, zero), splat(__builtin_nan("")), result);
+  return select(is_nan(x), add(x, x), result);
+}
+
+}  // namespace detail
+
+// log of the float32 lanes of n vectors r[v]: lanes 0-3 of r[v] to
+// lower[v], lanes 4-7 to upper[v]. Each lane's result depends on that lane
+// alone, whatever n and its neighbours.
+template <int n>
+[[gnu::always_inline]] inline void log_of_float(const f32x8 (&r)[n], f64x4 (&lower)[n], f64x4 (&upper)[n]) {
+  f32x8 unusual = detail::unusual_for_log(r[0]);
+  detail::each<n - 1>([&](int v) { unusual = mask_or(unusual, detail::unusual_for_log(r[v + 1])); });
+  const bool any_unusual = any(unusual);
+  f32x8 rs[n], k_adjust[n];
+  detail::each<n>([&](int v) {
+    rs[v] = r[v];
+    k_adjust[v] = zero_f32();
+  });
+  if (any_unusual) [[unlikely]] {  // subnormals are scaled into the normal range
+    detail::each<n>([&](int v) {
+      const f32x8 tiny = lt(r[v], splat(0x1p-126f));
+      rs[v] = select(tiny, mul(r[v], splat(0x1p25f)), r[v]);
+      k_adjust[v] = select(tiny, splat(25.0f), zero_f32());
+    });
+  }
+  f64x4 f[2 * n], k[2 * n], y0[2 * n], out[2 * n];
+  detail::each<n>([&](int v) {
+    // Adding the bits of 1 - sqrt(1/2) carries the exponent up by one
+    // exactly for m >= sqrt(2); then m takes the mantissa back relative to
+    // sqrt(1/2).
+    const i32x8 bits_v = add(bits(rs[v]), splat(int32_t{0x3f800000 - 0x3f3504f3}));
+    const f32x8 kv = sub(to_f32(sub(shift_right_arith<23>(bits_v), splat(int32_t{127}))), k_adjust[v]);
+    const f32x8 m = from_bits(add(bit_and(bits_v, splat(int32_t{0x007fffff})), splat(int32_t{0x3f3504f3})));
+    const f32x8 fv = sub(m, splat(1.0f));
+    const f32x8 y0v = div(splat(1.0f), add(splat(2.0f), fv));
+    f[2 * v] = widen_lower(fv);
+    f[2 * v + 1] = widen_upper(fv);
+    k[2 * v] = widen_lower(kv);
+    k[2 * v + 1] = widen_upper(kv);
+    y0[2 * v] = widen_lower(y0v);
+    y0[2 * v + 1] = widen_upper(y0v);
+  });
+  detail::log_of_reduced(f, k, y0, out);
+  detail::each<n>([&](int v) {
+    lower[v] = out[2 * v];
+    upper[v] = out[2 * v + 1];
+  });
+  if (any_unusual) [[unlikely]] {
+    detail::each<n>([&](int v) {
+      lower[v] = detail::log_specials(widen_lower(r[v]), lower[v]);
+      upper[v] = detail::log_specials(widen_upper(r[v]), upper[v]);
+    });
+  }
+}
+
+// The same for one vector.
+inline void log_of_float(f32x8 r, f64x4& lower, f64x4& upper) {
+  const f32x8 rs[1] = {r};
+  f64x4 lo[1], hi[1];
+  log_of_float(rs, lo, hi);
+  lower = lo[0];
+  upper = hi[0];
+}
+
+// The same for four float32 values held as doubles (x must hold float32
+// values: they are narrowed exactly).
+inline f64x4 log_of_float(f64x4 x) {
+  const f32x4 r = narrow_to_f32(x);
+  f64x4 lower, upper;
+  log_of_float(join(r, r), lower, upper);
+  return select(is_nan(x), add(x, x), lower);
+}
+
 // ---- cos, sin ---------------------------------------------------------------
 //
 // Argument reduction: |x| = (k + t) pi/2 with t in about [-1/2, 1/2], carried

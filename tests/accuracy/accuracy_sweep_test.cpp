@@ -120,7 +120,7 @@ TEST(AccuracySweep, CosF32) {
 
 void sweep_f64(const char* name, simd::f64x4 (*f)(simd::f64x4), double (*libm)(double),
                long double (*exact)(long double), uint32_t first_bits, uint64_t last_bits,
-               const char* domain, double bound) {
+               const char* domain, double bound, bool must_agree = false) {
   const Worst w = sweep(last_bits - first_bits, [&](uint64_t first, uint64_t last, Worst& worst) {
     std::vector<double> in(last - first), out(last - first);
     for (uint64_t i = first; i < last; ++i) in[i - first] = float_of_bits(uint32_t(first_bits + i));
@@ -145,11 +145,19 @@ void sweep_f64(const char* name, simd::f64x4 (*f)(simd::f64x4), double (*libm)(d
                 double(float(ours)), libm(x), double(float(libm(x))), exact(x));
   }
   EXPECT_LE(w.ulp, bound) << name;
+  if (must_agree) {
+    EXPECT_EQ(w.disagreements, 0u) << name;
+  }
 }
 
 TEST(AccuracySweep, LogF64OfUnitInterval) {
   sweep_f64("log64", [](simd::f64x4 x) { return simd::log(x); }, [](double x) { return std::log(x); },
-            [](long double x) { return logl(x); }, 1, 0x3f800000, "float32 r in (0, 1), widened", 0.54);
+            [](long double x) { return logl(x); }, 1, 0x3f800000, "float32 r in (0, 1), widened", 0.54, true);
+}
+TEST(AccuracySweep, LogOfFloatOfUnitInterval) {
+  sweep_f64("logf64", [](simd::f64x4 x) { return simd::log_of_float(x); },
+            [](double x) { return std::log(x); }, [](long double x) { return logl(x); }, 1, 0x3f800000,
+            "float32 r in (0, 1), widened", 0.54, true);
 }
 TEST(AccuracySweep, CosF64OfFloats) {
   sweep_f64("cos64", [](simd::f64x4 x) { return simd::cos(x); }, [](double x) { return std::cos(x); },

@@ -29,6 +29,10 @@ struct F64Function {
 const F64Function kLog{"log", [](simd::f64x4 x) { return simd::log(x); },
                        [](double x) { return std::log(x); },
                        [](long double x) { return logl(x); }, 0.54};
+// The normal sampler's log: float32 arguments only.
+const F64Function kLogOfFloat{"log_of_float", [](simd::f64x4 x) { return simd::log_of_float(x); },
+                              [](double x) { return std::log(x); },
+                              [](long double x) { return logl(x); }, 0.54};
 const F64Function kCos{"cos", [](simd::f64x4 x) { return simd::cos(x); },
                        [](double x) { return std::cos(x); },
                        [](long double x) { return cosl(x); }, 1.0};
@@ -60,6 +64,17 @@ TEST(MathF64, SpecialValues) {
       {kLog, 2.0, 0x1.62e42fefa39efp-1},
       {kLog, 0x1p-1074, -0x1.74385446d71c3p+9},
       {kLog, 0x1.fffffffffffffp1023, 0x1.62e42fefa39efp+9},
+      {kLogOfFloat, 0.0, -kInf},
+      {kLogOfFloat, -0.0, -kInf},
+      {kLogOfFloat, -1.0, kNaN},
+      {kLogOfFloat, -0x1p-149, kNaN},
+      {kLogOfFloat, -kInf, kNaN},
+      {kLogOfFloat, kInf, kInf},
+      {kLogOfFloat, kNaN, kNaN},
+      {kLogOfFloat, 1.0, 0.0},
+      {kLogOfFloat, 2.0, 0x1.62e42fefa39efp-1},
+      {kLogOfFloat, 0x1p-149, -0x1.9d1d9fccf4770p+6},
+      {kLogOfFloat, 0x1.fffffep127, 0x1.62e42feba39efp+6},
       {kCos, 0.0, 1.0},
       {kCos, -0.0, 1.0},
       {kCos, kInf, kNaN},
@@ -125,6 +140,13 @@ TEST(MathF64, LogOfFloatsInUnitInterval) {
   add_window(xs, 1, 2000);                     // subnormal floats
   add_window(xs, 0x3f3504f3 - 3000, 6000);     // around sqrt(1/2)
   check_sample(kLog, xs, true);
+  check_sample(kLogOfFloat, xs, true);
+}
+
+TEST(MathF64, LogOfFloatsAboveOne) {
+  std::vector<double> xs = float_sample(0x3f800000, 0x7f800000);
+  add_window(xs, 0x3f800000, 40000);  // just above 1
+  check_sample(kLogOfFloat, xs, false);
 }
 
 TEST(MathF64, LogOfDoubles) {
@@ -184,6 +206,25 @@ TEST(MathF64, LanesAreIndependent) {
           simd::store(out, f->vector(simd::load(in)));
           EXPECT_EQ(bits_of_double(out[lane]), bits_of_double(alone)) << f->name << "(" << x << ")";
         }
+      }
+    }
+  }
+}
+
+// The same for the float log, whose vectors take a slower path when any lane
+// is zero, negative, subnormal, infinite or NaN.
+TEST(MathF64, FloatLogLanesAreIndependent) {
+  const double neighbours[] = {0.0, -0.0, 0x1p-149, -2.0, kNaN, kInf, 0x1.8p-130, 0.25};
+  const double xs[] = {0.5, 0x1.6a09e6p-1, 0x1.fffffep-1, 3.0, 0x1p-126, 0x1p-140, 0.0, -1.0};
+  for (double x : xs) {
+    const double alone = eval(kLogOfFloat, x);
+    for (int lane = 0; lane < 4; ++lane) {
+      for (int k = 0; k < 2; ++k) {
+        alignas(32) double in[4], out[4];
+        for (int j = 0; j < 4; ++j) in[j] = neighbours[(j + lane + 4 * k) % 8];
+        in[lane] = x;
+        simd::store(out, kLogOfFloat.vector(simd::load(in)));
+        EXPECT_EQ(bits_of_double(out[lane]), bits_of_double(alone)) << "log_of_float(" << x << ")";
       }
     }
   }

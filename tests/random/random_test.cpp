@@ -103,6 +103,19 @@ TEST(RandomUniform, MatchesReferenceUnderEverySplit) {
   }
 }
 
+TEST(RandomUniform, LargeRangesAlignedOrNot) {
+  // Ranges this long store most of their output past the caches; the key
+  // 0xFFFFFFFF falls in the middle of the range.
+  constexpr int32_t n = 140001;
+  const std::vector<uint32_t> expected = uniform_reference(-70000, -1.0f, 1.0f, n);
+  for (size_t misalign : {0, 3}) {
+    GuardedWords out(n, misalign);
+    RandomUniformRecord record{floats(out), -70000, -1.0f, 1.0f};
+    EXPECT_TRUE(test::outputs_under_splits(kernel("random_uniform_f32"), &record, n, out, expected))
+        << "misalign " << misalign;
+  }
+}
+
 TEST(RandomUniform, EqualBoundsGiveLow) {
   for (float v : uniform_values(3, 5.0f, 5.0f, 50)) EXPECT_EQ(v, 5.0f);
   for (float v : uniform_values(3, 3.0f, -1.0f, 200)) EXPECT_TRUE(v > -1.0f && v <= 3.0f) << v;
