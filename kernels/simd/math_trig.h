@@ -49,7 +49,8 @@ inline f32x8 cos_f32_short(f32x8 x) {
 
 }  // namespace detail
 
-// cos(x), float. Error at most 0.5 ULP plus about 2^-9 ULP for every finite
+// cos(x), float. Error at most 0.5 ULP plus about 2^-9 ULP (0.5008 measured
+// over all floats, at -0x1.c1d248p+19) for every finite
 // argument, huge ones included. Below 2^20 in magnitude the argument is
 // reduced in double precision against a two-part pi/2 and a sine polynomial
 // evaluated in double (cos_f32_short); beyond that (and for NaN and +-inf) a
