@@ -44,15 +44,18 @@ struct Blackman {
   }
 };
 
+// The index vector runs along with the range: one integer add per vector.
 template <typename Window>
 void window_range(const WindowRecord& r, int32_t begin, int32_t end) {
   const f32x8 d = simd::splat(static_cast<float>(r.period));
   float* out = r.output + begin;
+  simd::i32x8 index = simd::add(simd::splat(begin), simd::lane_index());
+  const simd::i32x8 step = simd::splat(simd::kLanes);
   int32_t n = begin;
-  for (; end - n >= simd::kLanes; n += simd::kLanes, out += simd::kLanes)
-    simd::store(out, Window::value(simd::to_f32(simd::add(simd::splat(n), simd::lane_index())), d));
+  for (; end - n >= simd::kLanes; n += simd::kLanes, out += simd::kLanes, index = simd::add(index, step))
+    simd::store(out, Window::value(simd::to_f32(index), d));
   if (n < end) {
-    const f32x8 w = Window::value(simd::to_f32(simd::add(simd::splat(n), simd::lane_index())), d);
+    const f32x8 w = Window::value(simd::to_f32(index), d);
     simd::with_count(end - n, [&](auto count) { simd::store_first<decltype(count)::value>(out, w); });
   }
 }
