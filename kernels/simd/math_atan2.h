@@ -1,62 +1,54 @@
 // Single-precision two-argument arctangent, 8 lanes.
 #pragma once
 #include "kernels/simd/avx2.h"
-#include "kernels/simd/math_f64.h"
+#include "kernels/simd/math_estrin.h"
 
 namespace tk::simd {
 
-namespace detail {
-
-// The angle of (x, y) for |x|, |y| widened to double, before the sign of y:
-// with a = min, b = max of the magnitudes, atan(a / b) or, for
-// a / b > tan(pi/8), pi/4 + atan((a - b) / (a + b)) (a - b and a + b are
-// exact: the two are within a factor 2.5), so the arctangent series runs on
-// |u| <= tan(pi/8); then pi/2 minus it where |y| > |x|, and pi minus that
-// for x with its sign bit set. Both zero counts as 0 / 1, both infinite as
-// 1 / 1, which gives 0 or pi and pi/4 or 3pi/4.
-inline f64x4 atan2_magnitude(f64x4 ay, f64x4 ax, f64x4 x_negative) {
-  // atan(u) = u + u^3 P(u^2), a near-minimax fit on [0, tan(pi/8)^2]
-  // (error below 2^-33 relative to atan(u)).
-  static constexpr double kP[] = {-0x1.5555554c099a8p-2, 0x1.99997b10270eap-3,
-                                  -0x1.248a16707762dp-3, 0x1.c57b9120eab27p-4,
-                                  -0x1.6143778c10af3p-4, 0x1.9d86ebba846aap-5};
-  const f64x4 one = splat(1.0);
-  const f64x4 inf = splat(__builtin_inf());
-  f64x4 a = min(ax, ay), b = max(ax, ay);
-  const f64x4 both_inf = eq(a, inf);
-  a = select(both_inf, one, a);
-  b = select(mask_or(both_inf, eq(b, splat(0.0))), one, b);
-  const f64x4 reduced = gt(a, mul(b, splat(0x1.a827999fcef32p-2)));  // tan(pi/8)
-  const f64x4 u = div(select(reduced, sub(a, b), a), select(reduced, add(a, b), b));
-  const f64x4 z = mul(u, u);
-  f64x4 angle = add(u, mul(mul(u, z), horner(z, kP)));
-  angle = add(select(reduced, splat(0x1.921fb54442d18p-1), splat(0.0)), angle);
-  angle = select(gt(ay, ax), sub(splat(0x1.921fb54442d18p0), angle), angle);
-  return select(x_negative, sub(splat(0x1.921fb54442d18p1), angle), angle);
-}
-
-}  // namespace detail
-
-// atan2(y, x), float: the angle of the point (x, y) in [-pi, pi]. Error below
-// 0.51 ULP on the dense sweep of pairs (the angle is formed in double, error
-// near 2^-33 relative, and rounded once). Cases (IEEE 754 / C99 Annex F; pi,
-// pi/2, pi/4 and 3pi/4 are the floats nearest them):
+// atan2(y, x), float: the angle of the point (x, y) in [-pi, pi]. Error
+// below 1.7 ULP on the dense sweep of pairs (1.61 measured, where the
+// rounding of the ratio r is worth most of an ulp of a result in the binade
+// below r's). Cases
+// (IEEE 754 / C99 Annex F; pi, pi/2, pi/4 and 3pi/4 are the floats nearest
+// them):
 //   x or y NaN: NaN;
 //   y = +-0: +-0 for x > 0 or x = +0, +-pi for x < 0 or x = -0;
 //   y = +-inf: +-pi/4 for x = +inf, +-3pi/4 for x = -inf, +-pi/2 otherwise;
 //   x = +-0 (y finite, not 0): +-pi/2;
 //   x = +-inf (y finite, not 0): +-0 for +inf, +-pi for -inf;
 //   otherwise the angle, with the sign of y.
+//
+// All in float lanes: with a = min, b = max of |x| and |y|, r = a / b in
+// [0, 1] (both zero counts as 0 / 1, both infinite as 1 / 1) and
+// atan(r) = r + r z P(z), z = r^2, a near-minimax fit on [0, 1] (error
+// below 2^-28 relative). The angle is K + s atan(r) with K one of 0, pi/2,
+// pi and s = +-1 by which magnitude is larger and the sign of x; K is
+// carried as hi + lo and K + s r as an exact sum, so that beyond the
+// rounding of r and of the float polynomial the result is rounded once.
 inline f32x8 atan2(f32x8 y, f32x8 x) {
+  static constexpr float kP[] = {-0x1.55553ep-2f, 0x1.9991fcp-3f, -0x1.2421b2p-3f,
+                                 0x1.c099e0p-4f,  -0x1.583438p-4f, 0x1.dac8b2p-5f,
+                                 -0x1.fecf02p-6f, 0x1.65a3d2p-7f,  -0x1.d62b6ap-10f};
+  const f32x8 one = splat(1.0f), inf = splat(__builtin_inff()), sign_bit = splat(-0.0f);
   const f32x8 ay = abs(y), ax = abs(x);
+  f32x8 a = min(ax, ay), b = max(ax, ay);
+  const f32x8 both_inf = eq(a, inf);
+  a = select(both_inf, one, a);
+  b = select(mask_or(both_inf, eq(b, zero_f32())), one, b);
+  const f32x8 r = div(a, b);
+  const f32x8 z = mul(r, r);
+  const f32x8 c = mul(mul(r, z), detail::estrin(z, kP));
+  const f32x8 swapped = gt(ay, ax);
   const f32x8 x_negative = as_f32_mask(shift_right_arith<31>(bits(x)));
-  const f64x4 lower = detail::atan2_magnitude(widen(lower_half(ay)), widen(lower_half(ax)),
-                                              widen_mask(lower_half(as_i32_mask(x_negative))));
-  const f64x4 upper = detail::atan2_magnitude(widen(upper_half(ay)), widen(upper_half(ax)),
-                                              widen_mask(upper_half(as_i32_mask(x_negative))));
-  const f32x8 angle = join(narrow_to_f32(lower), narrow_to_f32(upper));
-  const f32x8 r = bit_or(angle, bit_and(y, splat(-0.0f)));
-  return select(mask_or(is_nan(x), is_nan(y)), add(x, y), r);
+  const f32x8 s = bit_and(bit_xor(swapped, x_negative), sign_bit);  // sign bit of s
+  const f32x8 k_hi = select(swapped, splat(0x1.921fb6p0f), bit_and(x_negative, splat(0x1.921fb6p1f)));
+  const f32x8 k_lo = select(swapped, splat(-0x1.777a5cp-25f), bit_and(x_negative, splat(-0x1.777a5cp-24f)));
+  const f32x8 sr = bit_xor(r, s);
+  const f32x8 t = add(k_hi, sr);
+  const f32x8 e = add(sub(k_hi, t), sr);  // k_hi + sr - t exactly: k_hi = 0 or |k_hi| > |sr|
+  const f32x8 angle = add(t, add(e, add(bit_xor(c, s), k_lo)));
+  const f32x8 result = bit_or(angle, bit_and(y, sign_bit));
+  return select(mask_or(is_nan(x), is_nan(y)), add(x, y), result);
 }
 
 }  // namespace tk::simd

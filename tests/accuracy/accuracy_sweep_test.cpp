@@ -226,12 +226,12 @@ double atan2_reference(double y, double x) { return std::atan2(y, x); }
 
 TEST(AccuracySweep, Atan2F32) {
   sweep_pairs("atan2", "32768 x 32768 bit patterns", atan2_vector, atan2_reference,
-              patterns(0, uint64_t{1} << 32, 131071), patterns(0, uint64_t{1} << 32, 131063), 0.52);
+              patterns(0, uint64_t{1} << 32, 131071), patterns(0, uint64_t{1} << 32, 131063), 1.7);
   const std::vector<float> positive = patterns(0x3b800000, 0x43800000, 0x2851);
   std::vector<float> negative = positive;
   for (float& v : negative) v = -v;
   sweep_pairs("atan2", "+-[2^-8, 256] x +-[2^-8, 256]: 26k x 26k", atan2_vector, atan2_reference,
-              concat(positive, negative), concat(positive, negative), 0.52);
+              concat(positive, negative), concat(positive, negative), 1.7);
 }
 
 }  // namespace
