@@ -248,37 +248,18 @@ struct Geometry2d {
   static void load_points(const float* points, f32x8 (&g)[3]) { simd::deinterleave(points, g[0], g[1]); }
 
   template <Pad pad>
-  NearestTaps nearest_taps(const f32x8 (&g)[3]) const {
+  void nearest_taps(const f32x8 (&g)[3], NearestTaps& t) const {
     const NearestAxis ax = nearest_axis(to_pixel<pad>(g[0], x), x);
     const NearestAxis ay = nearest_axis(to_pixel<pad>(g[1], y), y);
-    NearestTaps t{simd::add(simd::mul_lo(ay.index, width), ax.index), simd::bit_and(ax.inside, ay.inside),
-                  simd::zero_f32(), Kind::general, {}};
+    t = {simd::add(simd::mul_lo(ay.index, width), ax.index), simd::bit_and(ax.inside, ay.inside), simd::zero_f32(),
+         Kind::general, {}};
     classify_empty<pad>(t, t.valid);
-    return t;
   }
 
   template <Pad pad>
-  Linear linear_taps(const f32x8 (&g)[3]) const {
+  void linear_taps(const f32x8 (&g)[3], Linear& t) const {
     const LinearAxis ax = linear_axis(to_pixel<pad>(g[0], x), x);
     const LinearAxis ay = linear_axis(to_pixel<pad>(g[1], y), y);
-    Linear t;
-    // Corner (x_a, y_b) of each point; then the pair layout, (x0, x1) of a
-    // row in neighbouring lanes.
-    const i32x8 row0 = simd::mul_lo(ay.index0, width), row1 = simd::mul_lo(ay.index1, width);
-    const i32x8 index[2][2] = {{simd::add(row0, ax.index0), simd::add(row0, ax.index1)},
-                               {simd::add(row1, ax.index0), simd::add(row1, ax.index1)}};
-    const i32x8 vy[2] = {ay.inside0, ay.inside1};
-    i32x8 any_valid = simd::zero_i32();
-    for (int b = 0; b < 2; ++b) {
-      const f32x8 i0 = simd::from_bits(index[b][0]), i1 = simd::from_bits(index[b][1]);
-      simd::store(t.index[2 * b], simd::bits(simd::interleave_lower_per_half(i0, i1)));
-      simd::store(t.index[2 * b + 1], simd::bits(simd::interleave_upper_per_half(i0, i1)));
-      const f32x8 v0 = simd::from_bits(simd::bit_and(ax.inside0, vy[b]));
-      const f32x8 v1 = simd::from_bits(simd::bit_and(ax.inside1, vy[b]));
-      t.valid[2 * b] = simd::bits(simd::interleave_lower_per_half(v0, v1));
-      t.valid[2 * b + 1] = simd::bits(simd::interleave_upper_per_half(v0, v1));
-      any_valid = simd::bit_or(any_valid, simd::bit_or(t.valid[2 * b], t.valid[2 * b + 1]));
-    }
     const f32x8 one = simd::splat(1.0f);
     const f32x8 one_minus_fy = simd::sub(one, ay.frac), one_minus_fx = simd::sub(one, ax.frac);
     Linear::Weights& w = t.weights;
@@ -288,18 +269,38 @@ struct Geometry2d {
     w.fy[1] = simd::interleave_upper_per_half(ay.frac, ay.frac);
     w.fx_pair[0] = simd::interleave_lower_per_half(one_minus_fx, ax.frac);
     w.fx_pair[1] = simd::interleave_upper_per_half(one_minus_fx, ax.frac);
-    t.kind = Kind::general;
+    // Corner (x_a, y_b) of each point, in the pair layout: (x0, x1) of a
+    // row in neighbouring lanes.
+    const i32x8 rows[2] = {simd::mul_lo(ay.index0, width), simd::mul_lo(ay.index1, width)};
+    auto store_row = [&](int b) {
+      const f32x8 i0 = simd::from_bits(simd::add(rows[b], ax.index0));
+      const f32x8 i1 = simd::from_bits(simd::add(rows[b], ax.index1));
+      simd::store(t.index[2 * b], simd::bits(simd::interleave_lower_per_half(i0, i1)));
+      simd::store(t.index[2 * b + 1], simd::bits(simd::interleave_upper_per_half(i0, i1)));
+    };
+    store_row(0);
     // x0 in [0, W - 2] and y0 in [0, H - 2] in every lane: then clamping
-    // changes nothing and every corner is valid.
+    // changes nothing, every corner is valid and row y1 follows row y0 (the
+    // reads need nothing more).
     const i32x8 x_inner = simd::bit_and(ax.inside0, ax.inside1);
     if (simd::all(simd::as_f32_mask(simd::bit_and(x_inner, simd::bit_and(ay.inside0, ay.inside1))))) {
       t.kind = Kind::interior;
-    } else {
-      classify_empty<pad>(t, any_valid);
-      const f32x8 zeros[4] = {};
-      t.constant = bilinear_pairs(zeros, w);
+      return;
     }
-    return t;
+    store_row(1);
+    const i32x8 vy[2] = {ay.inside0, ay.inside1};
+    i32x8 any_valid = simd::zero_i32();
+    for (int b = 0; b < 2; ++b) {
+      const f32x8 v0 = simd::from_bits(simd::bit_and(ax.inside0, vy[b]));
+      const f32x8 v1 = simd::from_bits(simd::bit_and(ax.inside1, vy[b]));
+      t.valid[2 * b] = simd::bits(simd::interleave_lower_per_half(v0, v1));
+      t.valid[2 * b + 1] = simd::bits(simd::interleave_upper_per_half(v0, v1));
+      any_valid = simd::bit_or(any_valid, simd::bit_or(t.valid[2 * b], t.valid[2 * b + 1]));
+    }
+    t.kind = Kind::general;
+    classify_empty<pad>(t, any_valid);
+    const f32x8 zeros[4] = {};
+    t.constant = bilinear_pairs(zeros, w);
   }
 
   template <Pad pad, Kind kind>
@@ -345,22 +346,20 @@ struct Geometry3d {
   }
 
   template <Pad pad>
-  NearestTaps nearest_taps(const f32x8 (&g)[3]) const {
+  void nearest_taps(const f32x8 (&g)[3], NearestTaps& t) const {
     const NearestAxis ax = nearest_axis(to_pixel<pad>(g[0], x), x);
     const NearestAxis ay = nearest_axis(to_pixel<pad>(g[1], y), y);
     const NearestAxis az = nearest_axis(to_pixel<pad>(g[2], z), z);
-    NearestTaps t{element(ax.index, ay.index, az.index),
-                  simd::bit_and(simd::bit_and(ax.inside, ay.inside), az.inside), simd::zero_f32(), Kind::general, {}};
+    t = {element(ax.index, ay.index, az.index), simd::bit_and(simd::bit_and(ax.inside, ay.inside), az.inside),
+         simd::zero_f32(), Kind::general, {}};
     classify_empty<pad>(t, t.valid);
-    return t;
   }
 
   template <Pad pad>
-  Linear linear_taps(const f32x8 (&g)[3]) const {
+  void linear_taps(const f32x8 (&g)[3], Linear& t) const {
     const LinearAxis ax = linear_axis(to_pixel<pad>(g[0], x), x);
     const LinearAxis ay = linear_axis(to_pixel<pad>(g[1], y), y);
     const LinearAxis az = linear_axis(to_pixel<pad>(g[2], z), z);
-    Linear t;
     const i32x8 xs[2] = {ax.index0, ax.index1}, ys[2] = {ay.index0, ay.index1}, zs[2] = {az.index0, az.index1};
     const i32x8 vx[2] = {ax.inside0, ax.inside1}, vy[2] = {ay.inside0, ay.inside1};
     const i32x8 vz[2] = {az.inside0, az.inside1};
@@ -378,7 +377,6 @@ struct Geometry3d {
     classify_empty<pad>(t, any_valid);
     const f32x8 zeros[8] = {};
     t.constant = trilinear(zeros, t.weights);
-    return t;
   }
 
   template <Pad pad, Kind kind>
@@ -391,9 +389,19 @@ struct Geometry3d {
 
 // ---- the walk over one range ---------------------------------------------------
 
+// The taps type of a routine.
+template <bool linear, typename Geometry>
+struct TapsOf {
+  using Type = typename Geometry::Linear;
+};
+template <typename Geometry>
+struct TapsOf<false, Geometry> {
+  using Type = NearestTaps;
+};
+
 // The taps of `count` (1..8) points starting at `points`.
-template <bool linear, Pad pad, typename Geometry>
-[[gnu::always_inline]] inline auto taps_of(const Geometry& geometry, const float* points, int32_t count) {
+template <bool linear, Pad pad, typename Geometry, typename Taps>
+[[gnu::always_inline]] inline void taps_of(const Geometry& geometry, const float* points, int32_t count, Taps& t) {
   constexpr int32_t dims = Geometry::kCoordinates;
   f32x8 g[3];
   if (count == simd::kLanes) {
@@ -404,9 +412,9 @@ template <bool linear, Pad pad, typename Geometry>
     Geometry::load_points(few, g);
   }
   if constexpr (linear) {
-    return geometry.template linear_taps<pad>(g);
+    geometry.template linear_taps<pad>(g, t);
   } else {
-    return geometry.template nearest_taps<pad>(g);
+    geometry.template nearest_taps<pad>(g, t);
   }
 }
 
@@ -472,9 +480,10 @@ template <int32_t planes, bool stream, bool linear, Pad pad, Kind kind, typename
   }
 }
 
-// All whole chunks of a block, kind by kind, in `planes` planes.
+// All whole chunks of a block, kind by kind, in `planes` planes: the inner
+// loops, with every call in them inlined.
 template <int32_t planes, bool stream, bool linear, Pad pad, typename Geometry, typename Taps>
-inline void sample_block(const Geometry& geometry, const float* plane, ptrdiff_t plane_size, const Taps* taps,
+[[gnu::flatten]] void sample_block(const Geometry& geometry, const float* plane, ptrdiff_t plane_size, const Taps* taps,
                          const uint8_t (*by_kind)[kBlockChunks<Taps>], const int32_t* counts, float* out,
                          ptrdiff_t out_stride) {
   constexpr int general = static_cast<int>(Kind::general), interior = static_cast<int>(Kind::interior);
@@ -505,7 +514,7 @@ template <bool stream, bool linear, Pad pad, typename Geometry>
 void sample_points(const Geometry& geometry, const float* points, int32_t from, int32_t to, const float* plane,
                    int32_t planes, ptrdiff_t plane_size, float* out, ptrdiff_t out_stride) {
   constexpr int32_t dims = Geometry::kCoordinates;
-  using Taps = decltype(taps_of<linear, pad>(geometry, points, simd::kLanes));
+  using Taps = typename TapsOf<linear, Geometry>::Type;
   constexpr int32_t block_chunks = kBlockChunks<Taps>;
   static_assert(block_chunks <= 256, "chunk numbers are bytes");
   constexpr int32_t block_points = block_chunks * simd::kLanes;
@@ -516,14 +525,14 @@ void sample_points(const Geometry& geometry, const float* points, int32_t from, 
     const int32_t whole = n / simd::kLanes, tail = n % simd::kLanes;
     int32_t counts[kKinds] = {};
     for (int32_t j = 0; j < whole; ++j) {
-      taps[j] = taps_of<linear, pad>(geometry, points + static_cast<ptrdiff_t>(at + j * simd::kLanes) * dims,
-                                     simd::kLanes);
+      taps_of<linear, pad>(geometry, points + static_cast<ptrdiff_t>(at + j * simd::kLanes) * dims, simd::kLanes,
+                           taps[j]);
       const auto kind = static_cast<int32_t>(taps[j].kind);
       by_kind[kind][counts[kind]++] = static_cast<uint8_t>(j);
     }
     if (tail > 0)
-      taps[whole] = taps_of<linear, pad>(geometry, points + static_cast<ptrdiff_t>(at + whole * simd::kLanes) * dims,
-                                         tail);
+      taps_of<linear, pad>(geometry, points + static_cast<ptrdiff_t>(at + whole * simd::kLanes) * dims, tail,
+                           taps[whole]);
     const float* p = plane;
     float* o = out + (at - from);
     int32_t k = 0;
