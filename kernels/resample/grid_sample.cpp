@@ -518,6 +518,24 @@ void sample_points(const Geometry& geometry, const float* points, int32_t from, 
   constexpr int32_t block_chunks = kBlockChunks<Taps>;
   static_assert(block_chunks <= 256, "chunk numbers are bytes");
   constexpr int32_t block_points = block_chunks * simd::kLanes;
+  if (planes == 1) {
+    // Nothing to share: each chunk's taps are used as soon as they are made.
+    for (int32_t at = from; at < to; at += simd::kLanes) {
+      const int32_t count = to - at < simd::kLanes ? to - at : simd::kLanes;
+      Taps t;
+      taps_of<linear, pad>(geometry, points + static_cast<ptrdiff_t>(at) * dims, count, t);
+      const f32x8 result = sample_chunk_any<linear, pad>(geometry, plane, t);
+      float* o = out + (at - from);
+      if (count < simd::kLanes) {
+        simd::with_count(count, [&](auto c) { simd::store_first<decltype(c)::value>(o, result); });
+      } else if constexpr (stream) {
+        simd::store_stream(o, result);
+      } else {
+        simd::store(o, result);
+      }
+    }
+    return;
+  }
   Taps taps[block_chunks];
   uint8_t by_kind[kKinds][block_chunks];
   for (int32_t at = from; at < to; at += block_points) {

@@ -250,7 +250,7 @@ TEST(GridSample, ManyPointsInManyPlanes) {
       {2, kInterpolationLinear, kPaddingZeros, {2, 5, 1, 13, 17, 1656}},
       {2, kInterpolationLinear, kPaddingZeros, {1, 9, 1, 20, 11, 1841}},
       {2, kInterpolationLinear, kPaddingReflection, {2, 9, 1, 9, 12, 920}},
-      {2, kInterpolationLinear, kPaddingBorder, {1, 6, 1, 7, 30, 2731}},
+      {2, kInterpolationLinear, kPaddingBorder, {1, 6, 1, 7, 30, 2741}},
       {2, kInterpolationNearest, kPaddingZeros, {2, 5, 1, 13, 17, 1656}},
       {3, kInterpolationLinear, kPaddingZeros, {1, 17, 5, 6, 7, 1000}},
       {3, kInterpolationNearest, kPaddingBorder, {1, 5, 4, 3, 6, 3301}},
@@ -261,9 +261,21 @@ TEST(GridSample, ManyPointsInManyPlanes) {
     p.grid = stretches_grid(static_cast<size_t>(p.batches) * p.points, c.dims, rng);
     p.interpolation_mode = c.interpolation;
     p.padding_mode = c.padding;
-    ASSERT_GE(p.outputs() * sizeof(float), size_t{1} << 16);
+    ASSERT_GE((p.outputs() - 5) * sizeof(float), size_t{1} << 16);
     check_all_splits(p, describe(p));
     if (::testing::Test::HasFatalFailure()) return;
+    // A large range that starts inside a plane, on and off a 32-byte
+    // boundary.
+    const std::vector<float> want = test::grid_sample_reference(p);
+    const std::vector<host::Range> script{{0, 5}, {5, p.outputs()}};
+    for (size_t misalign : {3, 4}) {
+      test::GuardedWords out(want.size(), misalign, kUnwritten);
+      Job job = make_job(p);
+      job.set_output(reinterpret_cast<float*>(out.data()));
+      test::pool().parallel_for_scripted(sampler(p.dims), job.record(), script);
+      ASSERT_TRUE(out.guards_intact()) << describe(p);
+      ASSERT_TRUE(same_values(want, out.data())) << describe(p) << ", a range from inside a plane";
+    }
   }
 }
 
