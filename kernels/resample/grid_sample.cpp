@@ -182,7 +182,9 @@ inline void classify_empty(Taps& t, i32x8 any_valid) {
 // a point sit in neighbouring lanes, (x0, x1), and the eight points are
 // spread over two vectors per row: points 0 1 | 4 5 and 2 3 | 6 7 (the
 // order in which the final even/odd split per 128-bit half puts them back
-// in sequence). Vectors 0 and 1 hold row y0, vectors 2 and 3 row y1.
+// in sequence). Vectors 0 and 1 hold row y0, vectors 2 and 3 row y1. Kind
+// interior sets only the weights and index[0] and [1] (row y1 is the next
+// row, and every corner is valid).
 struct Bilinear2dTaps {
   struct Weights {
     f32x8 one_minus_fy[2], fy[2];  // each point's weight twice, for its (x0, x1) lanes
