@@ -601,10 +601,17 @@ void sample_points_to(bool stream, const Geometry& geometry, const float* points
   sample_points<false, linear, pad>(geometry, points, from, to, plane, planes, plane_size, out, out_stride);
 }
 
+// Planes sampled in one sweep over the points: the taps are made once per
+// sweep. More planes would share them further, but the neighbouring output
+// points that read the same input lines would then be too many planes apart
+// for the lines to stay in the caches (with 32 planes of 256 x 256 a sweep
+// takes about twice as long per plane as with 8).
+constexpr int32_t kSweepPlanes = 8;
+
 // The range as pieces of planes: where it holds whole planes of one batch
-// item, the taps are shared by all those planes; a plane it holds only in
-// part is sampled alone. A range that writes kStreamBytes or more stores
-// past the caches.
+// item, they are sampled in sweeps of up to kSweepPlanes planes; a plane it
+// holds only in part is sampled alone. A range that writes kStreamBytes or
+// more stores past the caches.
 template <bool linear, Pad pad, typename Geometry, typename Record>
 void walk(const Record& r, int32_t begin, int32_t end) {
   constexpr int32_t dims = Geometry::kCoordinates;
@@ -627,8 +634,10 @@ void walk(const Record& r, int32_t begin, int32_t end) {
     if (whole > 0) {
       // Whole planes c ... c + planes - 1 of this batch item.
       const int32_t planes = whole < channels - c ? whole : channels - c;
-      sample_points_to<linear, pad>(stream, geometry, row, 0, points_per_plane, plane, planes, plane_size, out,
-                                    points_per_plane);
+      for (int32_t k = 0; k < planes; k += kSweepPlanes)
+        sample_points_to<linear, pad>(stream, geometry, row, 0, points_per_plane, plane + k * plane_size,
+                                      planes - k < kSweepPlanes ? planes - k : kSweepPlanes, plane_size,
+                                      out + static_cast<ptrdiff_t>(k) * points_per_plane, points_per_plane);
       const ptrdiff_t written = static_cast<ptrdiff_t>(planes) * points_per_plane;
       out += written;
       left -= static_cast<int32_t>(written);
