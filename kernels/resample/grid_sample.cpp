@@ -7,10 +7,14 @@
 // plane, to the batch item's grid points and to the output, and takes
 // chunks of up to eight consecutive points. A chunk is computed eight lanes
 // at a time: coordinates, weights and clamping as lane operations, the reads
-// as gathers. A short chunk (the end of a plane or of the range) copies its
-// points into a small zeroed buffer and runs the same vector code; its
-// unused lanes sample point (0, 0) and are not stored. Each output element
-// gets exactly the operations of its own point, whichever way it is reached.
+// as lane loads (pairs of neighbours where a chunk lies inside). A short
+// chunk (the end of a plane or of the range) copies its points into a small
+// zeroed buffer and runs the same vector code; its unused lanes sample point
+// (0, 0) and are not stored. Each output element gets exactly the
+// operations of its own point, whichever way it is reached. What a chunk of
+// points reads is worked out once per block of points and reused for every
+// plane of the range (see sample_points).
+#include "kernels/movement/index_math.h"  // kStreamBytes
 #include "kernels/simd/avx2.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -139,25 +143,94 @@ inline f32x8 lerp_weight_first(f32x8 a, f32x8 b, f32x8 one_minus_f, f32x8 f) {
 // Every channel plane of a batch item is sampled at the same points, so the
 // work splits into taps (what a chunk of points reads: element indices,
 // validity, weights), computed from the coordinates once, and their
-// application to one plane (the gathers and the interpolation), repeated for
+// application to one plane (the reads and the interpolation), repeated for
 // every channel the range covers.
+//
+// Taps come in three kinds, by what their application needs:
+// - interior (2-D bilinear only): every corner of every lane lies inside, so
+//   a row's two corners are neighbours in memory, read as one pair;
+// - empty (zeros padding only): no corner of any lane is valid, so every
+//   read gives +0.0 and the result is the same for every plane, computed
+//   once with the same operations from zero corners;
+// - general: clamped lane loads, masked in zeros mode.
+enum class Kind : uint8_t { general, interior, empty };
+constexpr int kKinds = 3;
 
-// One lane's element index and validity along one axis.
-struct NearestTap {
+// The nearest element of each lane and whether it is valid.
+struct NearestTaps {
+  struct Weights {};
   i32x8 index, valid;
+  f32x8 constant;  // kind empty: the result (+0.0)
+  Kind kind;
+  Weights weights;
 };
 
-// Two neighbours per axis and their weights: 2 corners in 1-D, 4 in 2-D, 8
-// in 3-D, corner a + 2b + 4c at (x_a, y_b, z_c).
-template <int32_t corners>
-struct LinearTaps {
-  i32x8 index[corners], valid[corners];
-  f32x8 fx, one_minus_fx, fy, one_minus_fy, fz, one_minus_fz;
-  // 2-D: every lane's four corners lie inside, unclamped: (x0, y0) at
-  // first[j], the others at first[j] + 1, + W and + W + 1.
-  bool interior;
-  alignas(32) int32_t first[simd::kLanes];
+template <Pad pad>
+inline f32x8 apply_nearest(const float* plane, const NearestTaps& t) {
+  return read<pad>(plane, t.index, t.valid);
+}
+
+// The empty kind exists in zeros mode, where an invalid corner reads +0.0.
+template <Pad pad, typename Taps>
+inline void classify_empty(Taps& t, i32x8 any_valid) {
+  if constexpr (pad == Pad::zeros) {
+    if (!simd::any(any_valid)) t.kind = Kind::empty;
+  }
+}
+
+// Bilinear 2-D taps in the layout of the pair reads. A row's two corners of
+// a point sit in neighbouring lanes, (x0, x1), and the eight points are
+// spread over two vectors per row: points 0 1 | 4 5 and 2 3 | 6 7 (the
+// order in which the final even/odd split per 128-bit half puts them back
+// in sequence). Vectors 0 and 1 hold row y0, vectors 2 and 3 row y1. Kind
+// interior sets only the weights and index[0] and [1] (row y1 is the next
+// row, and every corner is valid).
+struct Bilinear2dTaps {
+  struct Weights {
+    f32x8 one_minus_fy[2], fy[2];  // each point's weight twice, for its (x0, x1) lanes
+    f32x8 fx_pair[2];              // (1 - fx, fx) for each point's (left, right) lanes
+  };
+  alignas(32) int32_t index[4][simd::kLanes];  // clamped element indices of the corners
+  i32x8 valid[4];
+  Weights weights;
+  f32x8 constant;  // kind empty: the result
+  Kind kind;
 };
+
+// Along y first, for both corners of a row at once: left = q00 * (1 - fy) +
+// fy * q01 and right = q10 * (1 - fy) + fy * q11 in neighbouring lanes; then
+// (1 - fx) * left and fx * right, and their sum.
+inline f32x8 bilinear_pairs(const f32x8 (&q)[4], const Bilinear2dTaps::Weights& t) {
+  f32x8 weighted[2];
+  for (int h = 0; h < 2; ++h) {
+    const f32x8 along_y = simd::add(simd::mul(q[h], t.one_minus_fy[h]), simd::mul(t.fy[h], q[h + 2]));
+    weighted[h] = simd::mul(t.fx_pair[h], along_y);
+  }
+  return simd::add(simd::even_lanes_per_half(weighted[0], weighted[1]),
+                   simd::odd_lanes_per_half(weighted[0], weighted[1]));
+}
+
+// Trilinear taps: two neighbours per axis and their weights, corner a + 2b
+// + 4c at (x_a, y_b, z_c).
+struct Trilinear3dTaps {
+  struct Weights {
+    f32x8 fx, one_minus_fx, fy, one_minus_fy, fz, one_minus_fz;
+  };
+  i32x8 index[8], valid[8];
+  Weights weights;
+  f32x8 constant;  // kind empty: the result
+  Kind kind;
+};
+
+// Along z for each (x_a, y_b) first (c_ab), then along y, then along x.
+inline f32x8 trilinear(const f32x8 (&q)[8], const Trilinear3dTaps::Weights& t) {
+  f32x8 c[4];
+  for (int ab = 0; ab < 4; ++ab) c[ab] = lerp_weight_first(q[ab], q[ab + 4], t.one_minus_fz, t.fz);
+  // c[a + 2b] is c_ab.
+  const f32x8 left = lerp_value_first(c[0], c[2], t.one_minus_fy, t.fy);
+  const f32x8 right = lerp_value_first(c[1], c[3], t.one_minus_fy, t.fy);
+  return lerp_weight_first(left, right, t.one_minus_fx, t.fx);
+}
 
 // x along W, y along H; element (x, y) of a plane at y * W + x.
 struct Geometry2d {
@@ -172,61 +245,79 @@ struct Geometry2d {
         width_scalar(r.in_width) {}
 
   static constexpr int32_t kCoordinates = 2;
-  using Linear = LinearTaps<4>;
+  using Linear = Bilinear2dTaps;
 
   static void load_points(const float* points, f32x8 (&g)[3]) { simd::deinterleave(points, g[0], g[1]); }
 
-  i32x8 element(i32x8 cx, i32x8 cy) const { return simd::add(simd::mul_lo(cy, width), cx); }
-
   template <Pad pad>
-  NearestTap nearest_taps(const f32x8 (&g)[3]) const {
+  void nearest_taps(const f32x8 (&g)[3], NearestTaps& t) const {
     const NearestAxis ax = nearest_axis(to_pixel<pad>(g[0], x), x);
     const NearestAxis ay = nearest_axis(to_pixel<pad>(g[1], y), y);
-    return {element(ax.index, ay.index), simd::bit_and(ax.inside, ay.inside)};
+    t = {simd::add(simd::mul_lo(ay.index, width), ax.index), simd::bit_and(ax.inside, ay.inside), simd::zero_f32(),
+         Kind::general, {}};
+    classify_empty<pad>(t, t.valid);
   }
 
   template <Pad pad>
-  Linear linear_taps(const f32x8 (&g)[3]) const {
+  void linear_taps(const f32x8 (&g)[3], Linear& t) const {
     const LinearAxis ax = linear_axis(to_pixel<pad>(g[0], x), x);
     const LinearAxis ay = linear_axis(to_pixel<pad>(g[1], y), y);
-    Linear t;
-    const i32x8 xs[2] = {ax.index0, ax.index1}, ys[2] = {ay.index0, ay.index1};
-    const i32x8 vx[2] = {ax.inside0, ax.inside1}, vy[2] = {ay.inside0, ay.inside1};
-    for (int b = 0; b < 2; ++b)
-      for (int a = 0; a < 2; ++a) {
-        t.index[a + 2 * b] = element(xs[a], ys[b]);
-        t.valid[a + 2 * b] = simd::bit_and(vx[a], vy[b]);
-      }
     const f32x8 one = simd::splat(1.0f);
-    t.fx = ax.frac;
-    t.one_minus_fx = simd::sub(one, ax.frac);
-    t.fy = ay.frac;
-    t.one_minus_fy = simd::sub(one, ay.frac);
+    const f32x8 one_minus_fy = simd::sub(one, ay.frac), one_minus_fx = simd::sub(one, ax.frac);
+    Linear::Weights& w = t.weights;
+    w.one_minus_fy[0] = simd::interleave_lower_per_half(one_minus_fy, one_minus_fy);
+    w.one_minus_fy[1] = simd::interleave_upper_per_half(one_minus_fy, one_minus_fy);
+    w.fy[0] = simd::interleave_lower_per_half(ay.frac, ay.frac);
+    w.fy[1] = simd::interleave_upper_per_half(ay.frac, ay.frac);
+    w.fx_pair[0] = simd::interleave_lower_per_half(one_minus_fx, ax.frac);
+    w.fx_pair[1] = simd::interleave_upper_per_half(one_minus_fx, ax.frac);
+    // Corner (x_a, y_b) of each point, in the pair layout: (x0, x1) of a
+    // row in neighbouring lanes.
+    const i32x8 rows[2] = {simd::mul_lo(ay.index0, width), simd::mul_lo(ay.index1, width)};
+    auto store_row = [&](int b) {
+      const f32x8 i0 = simd::from_bits(simd::add(rows[b], ax.index0));
+      const f32x8 i1 = simd::from_bits(simd::add(rows[b], ax.index1));
+      simd::store(t.index[2 * b], simd::bits(simd::interleave_lower_per_half(i0, i1)));
+      simd::store(t.index[2 * b + 1], simd::bits(simd::interleave_upper_per_half(i0, i1)));
+    };
+    store_row(0);
     // x0 in [0, W - 2] and y0 in [0, H - 2] in every lane: then clamping
-    // changes nothing and every corner is valid, and a row's two corners
-    // are neighbours in memory.
+    // changes nothing, every corner is valid and row y1 follows row y0 (the
+    // reads need nothing more).
     const i32x8 x_inner = simd::bit_and(ax.inside0, ax.inside1);
-    t.interior = simd::all(simd::as_f32_mask(simd::bit_and(x_inner, simd::bit_and(ay.inside0, ay.inside1))));
-    simd::store(t.first, t.index[0]);
-    return t;
+    if (simd::all(simd::as_f32_mask(simd::bit_and(x_inner, simd::bit_and(ay.inside0, ay.inside1))))) {
+      t.kind = Kind::interior;
+      return;
+    }
+    store_row(1);
+    const i32x8 vy[2] = {ay.inside0, ay.inside1};
+    i32x8 any_valid = simd::zero_i32();
+    for (int b = 0; b < 2; ++b) {
+      const f32x8 v0 = simd::from_bits(simd::bit_and(ax.inside0, vy[b]));
+      const f32x8 v1 = simd::from_bits(simd::bit_and(ax.inside1, vy[b]));
+      t.valid[2 * b] = simd::bits(simd::interleave_lower_per_half(v0, v1));
+      t.valid[2 * b + 1] = simd::bits(simd::interleave_upper_per_half(v0, v1));
+      any_valid = simd::bit_or(any_valid, simd::bit_or(t.valid[2 * b], t.valid[2 * b + 1]));
+    }
+    t.kind = Kind::general;
+    classify_empty<pad>(t, any_valid);
+    const f32x8 zeros[4] = {};
+    t.constant = bilinear_pairs(zeros, w);
   }
 
-  // q_ab is the value at (x_a, y_b): along y first, then along x.
-  template <Pad pad>
-  f32x8 apply(const float* plane, const Linear& t) const {
-    f32x8 q00, q10, q01, q11;
-    if (t.interior) {
-      simd::load_pairs(plane, t.first, q00, q10);
-      simd::load_pairs(plane + width_scalar, t.first, q01, q11);
+  template <Pad pad, Kind kind>
+  f32x8 apply(const float* plane, const Linear& t, const Linear::Weights& w) const {
+    f32x8 q[4];
+    if constexpr (kind == Kind::interior) {
+      // Row y1 is row y0 + 1, W elements further.
+      q[0] = simd::load_pairs_at_even(plane, t.index[0]);
+      q[1] = simd::load_pairs_at_even(plane, t.index[1]);
+      q[2] = simd::load_pairs_at_even(plane + width_scalar, t.index[0]);
+      q[3] = simd::load_pairs_at_even(plane + width_scalar, t.index[1]);
     } else {
-      q00 = read<pad>(plane, t.index[0], t.valid[0]);
-      q10 = read<pad>(plane, t.index[1], t.valid[1]);
-      q01 = read<pad>(plane, t.index[2], t.valid[2]);
-      q11 = read<pad>(plane, t.index[3], t.valid[3]);
+      for (int k = 0; k < 4; ++k) q[k] = read<pad>(plane, simd::load(t.index[k]), t.valid[k]);
     }
-    const f32x8 left = lerp_value_first(q00, q01, t.one_minus_fy, t.fy);
-    const f32x8 right = lerp_value_first(q10, q11, t.one_minus_fy, t.fy);
-    return lerp_weight_first(left, right, t.one_minus_fx, t.fx);
+    return bilinear_pairs(q, w);
   }
 };
 
@@ -243,7 +334,7 @@ struct Geometry3d {
         height(simd::splat(r.in_height)) {}
 
   static constexpr int32_t kCoordinates = 3;
-  using Linear = LinearTaps<8>;
+  using Linear = Trilinear3dTaps;
 
   static void load_points(const float* points, f32x8 (&g)[3]) {
     const i32x8 stride3 = simd::mul_lo(simd::lane_index(), simd::splat(int32_t{3}));
@@ -257,59 +348,62 @@ struct Geometry3d {
   }
 
   template <Pad pad>
-  NearestTap nearest_taps(const f32x8 (&g)[3]) const {
+  void nearest_taps(const f32x8 (&g)[3], NearestTaps& t) const {
     const NearestAxis ax = nearest_axis(to_pixel<pad>(g[0], x), x);
     const NearestAxis ay = nearest_axis(to_pixel<pad>(g[1], y), y);
     const NearestAxis az = nearest_axis(to_pixel<pad>(g[2], z), z);
-    return {element(ax.index, ay.index, az.index), simd::bit_and(simd::bit_and(ax.inside, ay.inside), az.inside)};
+    t = {element(ax.index, ay.index, az.index), simd::bit_and(simd::bit_and(ax.inside, ay.inside), az.inside),
+         simd::zero_f32(), Kind::general, {}};
+    classify_empty<pad>(t, t.valid);
   }
 
   template <Pad pad>
-  Linear linear_taps(const f32x8 (&g)[3]) const {
+  void linear_taps(const f32x8 (&g)[3], Linear& t) const {
     const LinearAxis ax = linear_axis(to_pixel<pad>(g[0], x), x);
     const LinearAxis ay = linear_axis(to_pixel<pad>(g[1], y), y);
     const LinearAxis az = linear_axis(to_pixel<pad>(g[2], z), z);
-    Linear t;
     const i32x8 xs[2] = {ax.index0, ax.index1}, ys[2] = {ay.index0, ay.index1}, zs[2] = {az.index0, az.index1};
     const i32x8 vx[2] = {ax.inside0, ax.inside1}, vy[2] = {ay.inside0, ay.inside1};
     const i32x8 vz[2] = {az.inside0, az.inside1};
+    i32x8 any_valid = simd::zero_i32();
     for (int c = 0; c < 2; ++c)
       for (int b = 0; b < 2; ++b)
         for (int a = 0; a < 2; ++a) {
           t.index[a + 2 * b + 4 * c] = element(xs[a], ys[b], zs[c]);
           t.valid[a + 2 * b + 4 * c] = simd::bit_and(simd::bit_and(vx[a], vy[b]), vz[c]);
+          any_valid = simd::bit_or(any_valid, t.valid[a + 2 * b + 4 * c]);
         }
     const f32x8 one = simd::splat(1.0f);
-    t.fx = ax.frac;
-    t.one_minus_fx = simd::sub(one, ax.frac);
-    t.fy = ay.frac;
-    t.one_minus_fy = simd::sub(one, ay.frac);
-    t.fz = az.frac;
-    t.one_minus_fz = simd::sub(one, az.frac);
-    return t;
+    t.weights = {ax.frac, simd::sub(one, ax.frac), ay.frac, simd::sub(one, ay.frac), az.frac, simd::sub(one, az.frac)};
+    t.kind = Kind::general;
+    classify_empty<pad>(t, any_valid);
+    const f32x8 zeros[8] = {};
+    t.constant = trilinear(zeros, t.weights);
   }
 
-  // Along z for each (x_a, y_b) first (c_ab), then along y, then along x.
-  template <Pad pad>
-  f32x8 apply(const float* plane, const Linear& t) const {
-    f32x8 c[4];
-    for (int ab = 0; ab < 4; ++ab) {
-      const f32x8 q0 = read<pad>(plane, t.index[ab], t.valid[ab]);
-      const f32x8 q1 = read<pad>(plane, t.index[ab + 4], t.valid[ab + 4]);
-      c[ab] = lerp_weight_first(q0, q1, t.one_minus_fz, t.fz);
-    }
-    // c[a + 2b] is c_ab.
-    const f32x8 left = lerp_value_first(c[0], c[2], t.one_minus_fy, t.fy);
-    const f32x8 right = lerp_value_first(c[1], c[3], t.one_minus_fy, t.fy);
-    return lerp_weight_first(left, right, t.one_minus_fx, t.fx);
+  template <Pad pad, Kind kind>
+  f32x8 apply(const float* plane, const Linear& t, const Linear::Weights& w) const {
+    f32x8 q[8];
+    for (int k = 0; k < 8; ++k) q[k] = read<pad>(plane, t.index[k], t.valid[k]);
+    return trilinear(q, w);
   }
 };
 
 // ---- the walk over one range ---------------------------------------------------
 
+// The taps type of a routine.
+template <bool linear, typename Geometry>
+struct TapsOf {
+  using Type = typename Geometry::Linear;
+};
+template <typename Geometry>
+struct TapsOf<false, Geometry> {
+  using Type = NearestTaps;
+};
+
 // The taps of `count` (1..8) points starting at `points`.
-template <bool linear, Pad pad, typename Geometry>
-[[gnu::always_inline]] inline auto taps_of(const Geometry& geometry, const float* points, int32_t count) {
+template <bool linear, Pad pad, typename Geometry, typename Taps>
+[[gnu::always_inline]] inline void taps_of(const Geometry& geometry, const float* points, int32_t count, Taps& t) {
   constexpr int32_t dims = Geometry::kCoordinates;
   f32x8 g[3];
   if (count == simd::kLanes) {
@@ -320,31 +414,204 @@ template <bool linear, Pad pad, typename Geometry>
     Geometry::load_points(few, g);
   }
   if constexpr (linear) {
-    return geometry.template linear_taps<pad>(g);
+    geometry.template linear_taps<pad>(g, t);
   } else {
-    return geometry.template nearest_taps<pad>(g);
+    geometry.template nearest_taps<pad>(g, t);
+  }
+}
+
+// Planes sampled together chunk by chunk: few enough to keep their reads
+// and writes in the caches.
+constexpr int32_t kPlaneGroup = 4;
+
+// One plane's results at the points of one chunk of taps of a known kind.
+// `weights` is the caller's copy of taps.weights, kept in registers across
+// planes.
+template <bool linear, Pad pad, Kind kind, typename Geometry, typename Taps>
+[[gnu::always_inline]] inline f32x8 sample_chunk(const Geometry& geometry, const float* plane, const Taps& taps,
+                                                 const typename Taps::Weights& weights) {
+  if constexpr (kind == Kind::empty) {
+    return taps.constant;
+  } else if constexpr (linear) {
+    return geometry.template apply<pad, kind>(plane, taps, weights);
+  } else {
+    return apply_nearest<pad>(plane, taps);
   }
 }
 
 template <bool linear, Pad pad, typename Geometry, typename Taps>
-[[gnu::always_inline]] inline void sample_plane(const Geometry& geometry, const float* plane, const Taps& taps,
-                                                float* out, int32_t count) {
-  f32x8 result;
-  if constexpr (linear) {
-    result = geometry.template apply<pad>(plane, taps);
-  } else {
-    result = read<pad>(plane, taps.index, taps.valid);
+inline f32x8 sample_chunk_any(const Geometry& geometry, const float* plane, const Taps& taps) {
+  switch (taps.kind) {
+    case Kind::interior:
+      if constexpr (linear && Geometry::kCoordinates == 2)
+        return sample_chunk<linear, pad, Kind::interior>(geometry, plane, taps, taps.weights);
+      break;
+    case Kind::empty:
+      return taps.constant;
+    case Kind::general:
+      break;
   }
-  if (count == simd::kLanes) {
-    simd::store(out, result);
-  } else {
-    simd::with_count(count, [&](auto n) { simd::store_first<decltype(n)::value>(out, result); });
+  return sample_chunk<linear, pad, Kind::general>(geometry, plane, taps, taps.weights);
+}
+
+// The taps of a block of consecutive points are kept on the stack, about
+// 8 KiB of them (at least one chunk of eight).
+template <typename Taps>
+inline constexpr int32_t kBlockChunks = sizeof(Taps) >= 8192 ? 1 : static_cast<int32_t>(8192 / sizeof(Taps));
+
+// The results of `planes` consecutive planes (plane_size apart, their
+// outputs out_stride apart) at the whole chunks of a block whose numbers are
+// chunks[0 .. count - 1], all of one kind. A chunk's weights stay in
+// registers for all those planes (the output stores could otherwise alias
+// them).
+template <int32_t planes, bool stream, bool linear, Pad pad, Kind kind, typename Geometry, typename Taps>
+[[gnu::always_inline]] inline void sample_chunks(const Geometry& geometry, const float* plane, ptrdiff_t plane_size,
+                                                 const Taps* taps, const uint8_t* chunks, int32_t count, float* out,
+                                                 ptrdiff_t out_stride) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t j = chunks[i];
+    const typename Taps::Weights weights = taps[j].weights;
+    for (int32_t k = 0; k < planes; ++k) {
+      const f32x8 result = sample_chunk<linear, pad, kind>(geometry, plane + k * plane_size, taps[j], weights);
+      if constexpr (stream) {
+        simd::store_stream(out + k * out_stride + j * simd::kLanes, result);
+      } else {
+        simd::store(out + k * out_stride + j * simd::kLanes, result);
+      }
+    }
   }
 }
 
+// All whole chunks of a block, kind by kind, in `planes` planes: the inner
+// loops, with every call in them inlined.
+template <int32_t planes, bool stream, bool linear, Pad pad, typename Geometry, typename Taps>
+[[gnu::flatten]] void sample_block(const Geometry& geometry, const float* plane, ptrdiff_t plane_size, const Taps* taps,
+                         const uint8_t (*by_kind)[kBlockChunks<Taps>], const int32_t* counts, float* out,
+                         ptrdiff_t out_stride) {
+  constexpr int general = static_cast<int>(Kind::general), interior = static_cast<int>(Kind::interior);
+  constexpr int empty = static_cast<int>(Kind::empty);
+  sample_chunks<planes, stream, linear, pad, Kind::general>(geometry, plane, plane_size, taps, by_kind[general],
+                                                    counts[general], out, out_stride);
+  if constexpr (linear && Geometry::kCoordinates == 2)
+    sample_chunks<planes, stream, linear, pad, Kind::interior>(geometry, plane, plane_size, taps, by_kind[interior],
+                                                       counts[interior], out, out_stride);
+  if constexpr (pad == Pad::zeros)
+    sample_chunks<planes, stream, linear, pad, Kind::empty>(geometry, plane, plane_size, taps, by_kind[empty],
+                                                    counts[empty], out, out_stride);
+}
+
+// Points from .. to - 1 of one batch item (`points` is its first point),
+// sampled in `planes` consecutive planes starting at `plane`; the output of
+// point s of plane k goes to out[k * out_stride + s - from]. The points go
+// block by block: a block's taps are computed once, then applied plane by
+// plane, so that each plane is read and written in one sweep over the block
+// (sweeping all planes for each chunk of eight points instead would touch
+// as many far-apart cache lines at once as there are planes, and planes a
+// power of two apart compete for the same cache sets). Within a plane the
+// whole chunks go kind by kind, which keeps the branches out of the loops;
+// the order does not matter, each chunk has its own outputs. With `stream`
+// the whole chunks are stored past the caches; `out` and `out_stride` must
+// then keep every chunk 32-byte aligned.
+template <bool stream, bool linear, Pad pad, typename Geometry>
+void sample_points(const Geometry& geometry, const float* points, int32_t from, int32_t to, const float* plane,
+                   int32_t planes, ptrdiff_t plane_size, float* out, ptrdiff_t out_stride) {
+  constexpr int32_t dims = Geometry::kCoordinates;
+  using Taps = typename TapsOf<linear, Geometry>::Type;
+  constexpr int32_t block_chunks = kBlockChunks<Taps>;
+  static_assert(block_chunks <= 256, "chunk numbers are bytes");
+  constexpr int32_t block_points = block_chunks * simd::kLanes;
+  if (planes == 1) {
+    // Nothing to share: each chunk's taps are used as soon as they are made.
+    for (int32_t at = from; at < to; at += simd::kLanes) {
+      const int32_t count = to - at < simd::kLanes ? to - at : simd::kLanes;
+      Taps t;
+      taps_of<linear, pad>(geometry, points + static_cast<ptrdiff_t>(at) * dims, count, t);
+      const f32x8 result = sample_chunk_any<linear, pad>(geometry, plane, t);
+      float* o = out + (at - from);
+      if (count < simd::kLanes) {
+        simd::with_count(count, [&](auto c) { simd::store_first<decltype(c)::value>(o, result); });
+      } else if constexpr (stream) {
+        simd::store_stream(o, result);
+      } else {
+        simd::store(o, result);
+      }
+    }
+    return;
+  }
+  Taps taps[block_chunks];
+  uint8_t by_kind[kKinds][block_chunks];
+  for (int32_t at = from; at < to; at += block_points) {
+    const int32_t n = to - at < block_points ? to - at : block_points;
+    const int32_t whole = n / simd::kLanes, tail = n % simd::kLanes;
+    int32_t counts[kKinds] = {};
+    for (int32_t j = 0; j < whole; ++j) {
+      taps_of<linear, pad>(geometry, points + static_cast<ptrdiff_t>(at + j * simd::kLanes) * dims, simd::kLanes,
+                           taps[j]);
+      const auto kind = static_cast<int32_t>(taps[j].kind);
+      by_kind[kind][counts[kind]++] = static_cast<uint8_t>(j);
+    }
+    if (tail > 0)
+      taps_of<linear, pad>(geometry, points + static_cast<ptrdiff_t>(at + whole * simd::kLanes) * dims, tail,
+                           taps[whole]);
+    const float* p = plane;
+    float* o = out + (at - from);
+    int32_t k = 0;
+    for (; k + kPlaneGroup <= planes; k += kPlaneGroup) {
+      sample_block<kPlaneGroup, stream, linear, pad>(geometry, p, plane_size, taps, by_kind, counts, o, out_stride);
+      p += kPlaneGroup * plane_size;
+      o += kPlaneGroup * out_stride;
+    }
+    for (; k < planes; ++k) {
+      sample_block<1, stream, linear, pad>(geometry, p, plane_size, taps, by_kind, counts, o, out_stride);
+      p += plane_size;
+      o += out_stride;
+    }
+    if (tail > 0) {
+      // The last chunk of the block is short.
+      p = plane;
+      o = out + (at - from) + whole * simd::kLanes;
+      for (k = 0; k < planes; ++k) {
+        const f32x8 result = sample_chunk_any<linear, pad>(geometry, p, taps[whole]);
+        simd::with_count(tail, [&](auto c) { simd::store_first<decltype(c)::value>(o, result); });
+        p += plane_size;
+        o += out_stride;
+      }
+    }
+  }
+}
+
+// sample_points, streaming the stores where `stream` asks for it and the
+// alignment allows: the points before the first 32-byte boundary of the
+// output go through the caches.
+template <bool linear, Pad pad, typename Geometry>
+void sample_points_to(bool stream, const Geometry& geometry, const float* points, int32_t from, int32_t to,
+                      const float* plane, int32_t planes, ptrdiff_t plane_size, float* out, ptrdiff_t out_stride) {
+  constexpr uintptr_t kAlign = 32;
+  const auto address = reinterpret_cast<uintptr_t>(out);
+  if (stream && address % sizeof(float) == 0 && (planes == 1 || out_stride % simd::kLanes == 0)) {
+    const auto head = static_cast<int32_t>((kAlign - address % kAlign) % kAlign / sizeof(float));
+    if (to - from > head) {
+      sample_points<false, linear, pad>(geometry, points, from, from + head, plane, planes, plane_size, out,
+                                        out_stride);
+      sample_points<true, linear, pad>(geometry, points, from + head, to, plane, planes, plane_size, out + head,
+                                       out_stride);
+      return;
+    }
+  }
+  sample_points<false, linear, pad>(geometry, points, from, to, plane, planes, plane_size, out, out_stride);
+}
+
+// Planes sampled in one sweep over the points: the taps are made once per
+// sweep. More planes would share them further, but the neighbouring output
+// points that read the same input lines would then be too many planes apart
+// for the lines to stay in the caches (with 32 planes of 256 x 256 a sweep
+// takes about twice as long per plane as with 8).
+constexpr int32_t kSweepPlanes = 8;
+
 // The range as pieces of planes: where it holds whole planes of one batch
-// item, the taps of each chunk of points are computed once and applied to
-// all those planes; a plane it holds only in part is walked chunk by chunk.
+// item, they are sampled in sweeps of up to kSweepPlanes planes; a plane it
+// holds only in part is sampled alone. A range that writes kStreamBytes or
+// more stores past the caches.
 template <bool linear, Pad pad, typename Geometry, typename Record>
 void walk(const Record& r, int32_t begin, int32_t end) {
   constexpr int32_t dims = Geometry::kCoordinates;
@@ -361,22 +628,16 @@ void walk(const Record& r, int32_t begin, int32_t end) {
   const float* row = r.grid + static_cast<ptrdiff_t>(n) * row_floats;  // the batch item's points
   float* out = r.output + begin;
   int32_t left = end - begin;
+  const bool stream = static_cast<size_t>(left) * sizeof(float) >= movement::kStreamBytes;
   while (left > 0) {
     const int32_t whole = s == 0 ? left / points_per_plane : 0;
     if (whole > 0) {
       // Whole planes c ... c + planes - 1 of this batch item.
       const int32_t planes = whole < channels - c ? whole : channels - c;
-      for (int32_t at = 0; at < points_per_plane; at += simd::kLanes) {
-        const int32_t count = points_per_plane - at < simd::kLanes ? points_per_plane - at : simd::kLanes;
-        const auto taps = taps_of<linear, pad>(geometry, row + static_cast<ptrdiff_t>(at) * dims, count);
-        const float* p = plane;
-        float* o = out + at;
-        for (int32_t k = 0; k < planes; ++k) {
-          sample_plane<linear, pad>(geometry, p, taps, o, count);
-          p += plane_size;
-          o += points_per_plane;
-        }
-      }
+      for (int32_t k = 0; k < planes; k += kSweepPlanes)
+        sample_points_to<linear, pad>(stream, geometry, row, 0, points_per_plane, plane + k * plane_size,
+                                      planes - k < kSweepPlanes ? planes - k : kSweepPlanes, plane_size,
+                                      out + static_cast<ptrdiff_t>(k) * points_per_plane, points_per_plane);
       const ptrdiff_t written = static_cast<ptrdiff_t>(planes) * points_per_plane;
       out += written;
       left -= static_cast<int32_t>(written);
@@ -385,13 +646,9 @@ void walk(const Record& r, int32_t begin, int32_t end) {
     } else {
       // Part of one plane, from s to its end or the range's.
       const int32_t stop = points_per_plane - s < left ? points_per_plane : s + left;
-      for (; s < stop; s += simd::kLanes) {
-        const int32_t count = stop - s < simd::kLanes ? stop - s : simd::kLanes;
-        const auto taps = taps_of<linear, pad>(geometry, row + static_cast<ptrdiff_t>(s) * dims, count);
-        sample_plane<linear, pad>(geometry, plane, taps, out, count);
-        out += count;
-        left -= count;
-      }
+      sample_points_to<linear, pad>(stream, geometry, row, s, stop, plane, 1, plane_size, out, 0);
+      out += stop - s;
+      left -= stop - s;
       s = stop;
       if (s < points_per_plane) break;  // the range ends inside this plane
       s = 0;
@@ -403,6 +660,7 @@ void walk(const Record& r, int32_t begin, int32_t end) {
       row += row_floats;
     }
   }
+  if (stream) simd::stream_fence();
 }
 
 // The routine is chosen once per range.

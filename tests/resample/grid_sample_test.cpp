@@ -208,6 +208,77 @@ TEST(GridSample, InteriorPoints) {
     }
 }
 
+// Many points per batch item in several planes, and ranges large enough to
+// store past the caches (16 Ki outputs and more; the splits start the
+// output on and off a 32-byte boundary): points go in blocks, a block's
+// planes in groups, and the chunks of eight of a block by kind. The grid
+// runs in stretches of points well inside, far outside (no corner inside),
+// near the edges and with special values, so chunks of every kind follow
+// one another, and P is a multiple of eight or not.
+std::vector<float> stretches_grid(size_t points, int dims, std::mt19937& rng) {
+  std::uniform_real_distribution<float> inside(-0.8f, 0.8f), edge(-1.2f, 1.2f), far(1.6f, 3.0f);
+  std::vector<float> g;
+  while (g.size() < points * dims) {
+    const uint32_t kind = rng() % 4;
+    const size_t run = (4 + rng() % 40) * dims;
+    for (size_t k = 0; k < run; ++k) {
+      float v = 0.0f;
+      switch (kind) {
+        case 0: v = inside(rng); break;
+        case 1: {  // now and then a NaN or infinity: the weights of a point no corner of which is inside
+          static const float kFar[] = {kNaN, kInf, -kInf, 1e10f, -3.0e9f};
+          v = rng() % 8 == 0 ? kFar[rng() % std::size(kFar)] : rng() % 2 ? far(rng) : -far(rng);
+          break;
+        }
+        case 2: v = edge(rng); break;
+        default: v = random_grid(1, rng)[0]; break;
+      }
+      g.push_back(v);
+    }
+  }
+  g.resize(points * dims);
+  return g;
+}
+
+TEST(GridSample, ManyPointsInManyPlanes) {
+  struct Case {
+    int dims;
+    int32_t interpolation, padding;
+    Shape5 shape;
+  };
+  const Case kCases[] = {
+      {2, kInterpolationLinear, kPaddingZeros, {2, 5, 1, 13, 17, 1656}},
+      {2, kInterpolationLinear, kPaddingZeros, {1, 9, 1, 20, 11, 1841}},
+      {2, kInterpolationLinear, kPaddingReflection, {2, 9, 1, 9, 12, 920}},
+      {2, kInterpolationLinear, kPaddingBorder, {1, 6, 1, 7, 30, 2741}},
+      {2, kInterpolationNearest, kPaddingZeros, {2, 5, 1, 13, 17, 1656}},
+      {3, kInterpolationLinear, kPaddingZeros, {1, 17, 5, 6, 7, 1000}},
+      {3, kInterpolationNearest, kPaddingBorder, {1, 5, 4, 3, 6, 3301}},
+  };
+  std::mt19937 rng(77);
+  for (const Case& c : kCases) {
+    GridSampleProblem p = random_problem(c.dims, c.shape, rng);
+    p.grid = stretches_grid(static_cast<size_t>(p.batches) * p.points, c.dims, rng);
+    p.interpolation_mode = c.interpolation;
+    p.padding_mode = c.padding;
+    ASSERT_GE((p.outputs() - 5) * sizeof(float), size_t{1} << 16);
+    check_all_splits(p, describe(p));
+    if (::testing::Test::HasFatalFailure()) return;
+    // A large range that starts inside a plane, on and off a 32-byte
+    // boundary.
+    const std::vector<float> want = test::grid_sample_reference(p);
+    const std::vector<host::Range> script{{0, 5}, {5, p.outputs()}};
+    for (size_t misalign : {3, 4}) {
+      test::GuardedWords out(want.size(), misalign, kUnwritten);
+      Job job = make_job(p);
+      job.set_output(reinterpret_cast<float*>(out.data()));
+      test::pool().parallel_for_scripted(sampler(p.dims), job.record(), script);
+      ASSERT_TRUE(out.guards_intact()) << describe(p);
+      ASSERT_TRUE(same_values(want, out.data())) << describe(p) << ", a range from inside a plane";
+    }
+  }
+}
+
 // Any nonzero interpolation value is linear, any nonzero align byte is
 // true, and a padding mode other than 0, 1, 2 (negative ones too) clamps
 // without folding.
