@@ -96,8 +96,8 @@ inline f32x8 exp(f32x8 x) {
 
 // ---- expm1 ------------------------------------------------------------------
 //
-// expm1(x) = e^x - 1, float. Error below 0.57 ULP over all float32 inputs
-// (0.5601 measured by the accuracy sweep, at 0x1.63dfe4p-5, next to the
+// expm1(x) = e^x - 1, float. Error below 0.56 ULP over all float32 inputs
+// (0.5579 measured by the accuracy sweep, at 0x1.6662d2p-5, next to the
 // first step of n). expm1(+-0) = +-0, expm1(+inf) = +inf,
 // expm1(-inf) = -1, expm1(NaN) = NaN; tiny x (subnormals included) gives x;
 // overflows to +inf above 88.72284; -1 below -17.32868.
@@ -107,7 +107,7 @@ inline f32x8 exp(f32x8 x) {
 // e^x - 1 = 2^m (T (1 + q) - 2^-m) with T = 2^(j/8), q = e^r - 1. Where the
 // result is small the terms T - 2^-m and T q nearly cancel, so both are
 // formed exactly: T is split into T_hi of 12 bits and the rest T_lo, r_hi
-// into two 12-bit halves, so T_hi r_hi is two exact products; T_hi - 2^-m
+// into two 12-bit parts, so T_hi r_hi is two exact products; T_hi - 2^-m
 // and its sum with the larger product are carried as exact pairs. What is
 // left, T_hi (q - r_hi) + T_lo (1 + q) and the low parts, is small beside the
 // result, and one rounding of the whole dominates. The
@@ -137,28 +137,32 @@ inline f32x8 expm1(f32x8 x) {
   // 2^-32 relative to r.
   static constexpr float kC[] = {0x1p-1f, 0x1.555556p-3f, 0x1.555556p-5f, 0x1.111112p-7f};
   const f32x8 c = mul(mul(r, r), detail::horner(r, kC));
-  const f32x8 q_rest = sub(c, n_l2);  // q - r_hi
-  const f32x8 q = add(r, c);
+  const f32x8 q_rest = sub(c, n_l2);                        // q - r_hi
+  const f32x8 one_plus_q = add(add(splat(1.0f), r), c);
   const i32x8 j = bit_and(n, splat(int32_t{7}));
-  const i32x8 m = shift_right_arith<3>(n);
+  const i32x8 m_exponent = shift_left<23>(shift_right_arith<3>(n));  // m in the exponent field
   const f32x8 t_hi = permute(detail::exp2_eighths_x4_hi12(), j);
   const f32x8 t_lo = permute(detail::exp2_eighths_x4_lo(), j);
-  // r_hi = r_h + r_l with 12 bits each (Veltkamp), so t_hi r_hi = p1 + p2
-  // exactly.
-  const f32x8 g = mul(r_hi, splat(4097.0f));
-  const f32x8 r_h = sub(g, sub(g, r_hi));
+  // r_hi = r_h + r_l, r_h its leading 12 bits and r_l the other 12, so
+  // t_hi r_hi = p1 + p2 exactly.
+  const f32x8 r_h = from_bits(bit_and(bits(r_hi), splat(int32_t(0xfffff000u))));
   const f32x8 r_l = sub(r_hi, r_h);
   const f32x8 p1 = mul(t_hi, r_h);
   const f32x8 p2 = mul(t_hi, r_l);
-  // a = t_hi - 2^(2-m) exactly; b = a.hi + p1 exactly (|a.hi| >= |p1| or
-  // a.hi = 0, so the fast form suffices).
-  const f32x8 minus_u = from_bits(bit_or(shift_left<23>(sub(splat(int32_t{129}), m)), splat(INT32_MIN)));
-  const detail::FloatPair a = detail::two_sum(t_hi, minus_u);
-  const f32x8 b_hi = add(a.hi, p1);
-  const f32x8 b_lo = sub(p1, sub(b_hi, a.hi));
-  f32x8 rest = add(mul(t_hi, q_rest), mul(t_lo, q));
-  rest = add(add(add(add(rest, t_lo), p2), a.lo), b_lo);
-  const f32x8 y = mul(add(b_hi, rest), detail::pow2i(sub(m, splat(int32_t{2}))));
+  // a = t_hi - 2^(2-m) exactly, by the fast two-sum with the larger term
+  // first: t_hi for m >= 0, 2^(2-m) for m < 0.
+  const f32x8 minus_u = from_bits(sub(splat(int32_t((129u << 23) | 0x80000000u)), m_exponent));  // -2^(2-m)
+  const f32x8 m_negative = as_f32_mask(shift_right_arith<31>(m_exponent));
+  const f32x8 larger = select(m_negative, minus_u, t_hi);
+  const f32x8 smaller = select(m_negative, t_hi, minus_u);
+  const f32x8 a_hi = add(larger, smaller);
+  const f32x8 a_lo = sub(smaller, sub(a_hi, larger));
+  // b = a_hi + p1 exactly (|a_hi| >= |p1| or a_hi = 0: the fast form).
+  const f32x8 b_hi = add(a_hi, p1);
+  const f32x8 b_lo = sub(p1, sub(b_hi, a_hi));
+  f32x8 rest = add(mul(t_hi, q_rest), mul(t_lo, one_plus_q));
+  rest = add(add(add(rest, p2), a_lo), b_lo);
+  const f32x8 y = mul(add(b_hi, rest), from_bits(add(m_exponent, splat(int32_t{125 << 23}))));  // 2^(m-2)
   // A NaN x has flowed through every step; the sum is +0 for x = -0.
   return select(eq(x, zero_f32()), x, y);
 }

@@ -51,7 +51,7 @@ const std::vector<F32Function>& functions() {
       {"expm1",
        [](simd::f32x8 x) { return simd::expm1(x); },
        [](long double x) { return expm1l(x); },
-       0.57,
+       0.56,
        {{0.0f, 0.0f}, {-0.0f, -0.0f}, {kInf, kInf}, {-kInf, -1.0f}, {kNaN, kNaN},
         {0x1p-149f, 0x1p-149f}, {-0x1p-149f, -0x1p-149f}, {-0x1p-25f, -0x1p-25f},
         {88.72283f, 0x1.ffff08p127f}, {88.72284f, kInf}, {-17.32868f, -1.0f}, {-100.0f, -1.0f},
