@@ -201,8 +201,7 @@ inline f32x8 log(f32x8 x) {
   const f32x8 zero = zero_f32();
   y = select(eq(x, splat(__builtin_inff())), x, y);
   y = select(eq(x, zero), splat(-__builtin_inff()), y);
-  y = select(lt(x, zero), splat(__builtin_nanf("")), y);
-  return select(is_nan(x), add(x, x), y);
+  return select(ge(x, zero), y, splat(__builtin_nanf("")));  // NaN for x < 0 and for NaN
 }
 
 }  // namespace tk::simd
