@@ -109,10 +109,10 @@ inline f32x8 exp(f32x8 x) {
 // formed exactly: T is split into T_hi of 12 bits and the rest T_lo, r_hi
 // into two 12-bit parts, so T_hi r_hi is two exact products; T_hi - 2^-m
 // and its sum with the larger product are carried as exact pairs. What is
-// left, T_hi (q - r_hi) + T_lo (1 + q) and the low parts, is small beside the
-// result, and one rounding of the whole dominates. The
-// values are kept 4 times larger (2^(m-2) applied at the end) so that
-// 2^(2-m) stays a normal float for every m the clamped argument gives.
+// left, T_hi (q - r_hi) + T_lo (1 + q) and the low parts, is small beside
+// the result, and one rounding of the whole dominates. The values are kept
+// 4 times larger (2^(m-2) applied at the end) so that 2^(2-m) stays a
+// normal float for every m the clamped argument gives.
 namespace detail {
 // 4 2^(j/8) rounded to 12 significant bits, and the rest rounded to float.
 inline f32x8 exp2_eighths_x4_hi12() {
@@ -170,9 +170,9 @@ inline f32x8 expm1(f32x8 x) {
 // ---- log --------------------------------------------------------------------
 //
 // log(x), float. Error below 0.86 ULP over all float32 inputs (0.8580
-// measured by the accuracy sweep, at 0x1.665aa6p-1). log(+-0) = -inf, log(x < 0) = NaN,
-// log(+inf) = +inf, log(NaN) = NaN, log(1) = +0; subnormals are exact
-// inputs.
+// measured by the accuracy sweep, at 0x1.665aa6p-1). log(+-0) = -inf,
+// log(x < 0) = NaN, log(+inf) = +inf, log(NaN) = NaN, log(1) = +0;
+// subnormals are exact inputs.
 //
 // x = 2^k m, m in [sqrt(1/2), sqrt(2)) taken from the bits (f = m - 1 is
 // exact), then log(1 + f) = 2 atanh(s) with s = f / (2 + f), |s| < 0.1716,
