@@ -19,6 +19,7 @@
 
 #include "bandwidth.h"
 #include "harness.h"
+#include "plain_loop.h"
 #include "tk/records.h"
 #include "tk_host/gather_scatter.h"
 
@@ -64,18 +65,6 @@ void plain_along_rows(const PlainJob& j, int32_t begin, int32_t end) {
     j.output[i] = j.input[static_cast<int64_t>(i / j.inner) * j.inner + wrap(j.indices[i], j.extent)];
 }
 
-// Runs like a kernel: the host's range and patch functions, one loop per range.
-void plain_entry(void* job_record, void*, void* patch_data, void* ranges, int32_t worker) {
-  static const auto steal = reinterpret_cast<StealRangeFn>(host::resolve_host_function(kHostStealRangeName));
-  static const auto patch = reinterpret_cast<PatchRangesFn>(host::resolve_host_function(kHostPatchRangesName));
-  const auto& job = *static_cast<const PlainJob*>(job_record);
-  int32_t begin = 0, end = 0;
-  while (steal(ranges, worker, &begin, &end) != 0) {
-    patch(patch_data, job_record, begin, end - begin);
-    if (end > begin) job.loop(job, begin, end);
-  }
-}
-
 // ---- data --------------------------------------------------------------------------
 
 // Valid indices, a quarter of them in their negative form: anywhere in
@@ -110,31 +99,14 @@ const int32_t* data(int slot, size_t count) {
 void run_three(benchmark::State& state, host::ThreadPool* pool, EntryFn kernel, void* record, int32_t n,
                double bytes, const PlainJob* plain) {
   const Reference reference = Reference::on_own_buffers(Primitive::memcpy, static_cast<size_t>(bytes / 2), pool);
-  Pairs pairs;
-  std::vector<double> plain_times;
-  for (auto _ : state) {
-    const size_t turn = pairs.kernel.size() % 3;
-    for (size_t k = 0; k < 3; ++k) {
-      switch ((turn + k) % 3) {
-        case 0:
-          pairs.kernel.push_back(time_once([&] { pool->parallel_for(kernel, record, n); }));
-          state.SetIterationTime(pairs.kernel.back());
-          break;
-        case 1: pairs.reference.push_back(time_once([&] { reference.run(); })); break;
-        case 2:
-          if (plain != nullptr)
-            plain_times.push_back(time_once([&] { pool->parallel_for(&plain_entry, const_cast<PlainJob*>(plain), n); }));
-          break;
-      }
-    }
+  const auto run = [&] { pool->parallel_for(kernel, record, n); };
+  if (plain == nullptr) {
+    report(state, timed_pairs(state, 1, run, reference), 1, bytes, n, reference, "memcpy_GB/s", "ratio_to_memcpy");
+    return;
   }
-  report(state, pairs, 1, bytes, n, reference, "memcpy_GB/s", "ratio_to_memcpy");
-  if (plain != nullptr && !plain_times.empty()) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < plain_times.size(); ++i) ratios.push_back(plain_times[i] / pairs.kernel[i]);
-    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
-    state.counters["ratio_to_plain_loop"] = ratios[ratios.size() / 2];
-  }
+  run_with_plain_loop(
+      state, 1, run, [&] { pool->parallel_for(&plain_entry<PlainJob>, const_cast<PlainJob*>(plain), n); }, reference,
+      bytes, n);
 }
 
 // ---- benchmarks -----------------------------------------------------------------------

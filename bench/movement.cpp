@@ -18,13 +18,8 @@
 
 #include "bandwidth.h"
 #include "harness.h"
+#include "plain_loop.h"
 #include "tk_host/movement.h"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#define TK_PLAIN_LOOP [[gnu::optimize("O3")]]
-#else
-#define TK_PLAIN_LOOP
-#endif
 
 namespace tk::bench {
 namespace {
@@ -43,17 +38,6 @@ struct PlainJob {
   const int32_t* cond;
   uint32_t* out;
 };
-
-void plain_entry(void* record, void*, void* patch_data, void* ranges, int32_t worker) {
-  static const auto steal = reinterpret_cast<StealRangeFn>(host::resolve_host_function(kHostStealRangeName));
-  static const auto patch = reinterpret_cast<PatchRangesFn>(host::resolve_host_function(kHostPatchRangesName));
-  const auto& job = *static_cast<const PlainJob*>(record);
-  int32_t begin = 0, end = 0;
-  while (steal(ranges, worker, &begin, &end) != 0) {
-    patch(patch_data, record, begin, end - begin);
-    job.loop(job, begin, end);
-  }
-}
 
 // Each loop runs over rows of the output [begin, end).
 TK_PLAIN_LOOP void plain_transpose(const PlainJob& j, int32_t begin, int32_t end) {
@@ -125,8 +109,8 @@ void run_timed(benchmark::State& state, Setup& s, host::ThreadPool* pool) {
     for (size_t k = 0; k < s.calls.size(); ++k) pool->parallel_for(s.calls[k].first, s.calls[k].second, s.counts[k]);
   };
   auto plain = [&] {
-    pool->parallel_for(&plain_entry, &s.plain, s.plain_rows);
-    if (s.plain2.loop != nullptr) pool->parallel_for(&plain_entry, &s.plain2, s.plain_rows);
+    pool->parallel_for(&plain_entry<PlainJob>, &s.plain, s.plain_rows);
+    if (s.plain2.loop != nullptr) pool->parallel_for(&plain_entry<PlainJob>, &s.plain2, s.plain_rows);
   };
   std::vector<double> tk, tm, tp;
   for (auto _ : state) {

@@ -2,13 +2,20 @@
 // the activations and the clamp over a dense input, the power and the
 // arctangent over two dense operands. Each against memcpy moving the same
 // number of bytes (read + written) on the same threads, so the ratio says how
-// close a kernel comes to the memory's limit; elements/s shows the
-// single-thread arithmetic rate of the transcendental ones.
+// close a kernel comes to the memory's limit.
+//
+// The activations also run cache-resident: 32K elements per worker (in and
+// out, 256 KiB, stay in L2), many calls per timed iteration, so that
+// elements/s shows the arithmetic rate apart from the memory's. The ones
+// that should run at the memory's speed (relu, relu6, clip, sigmoid, swish,
+// tanh) are also held against a plain loop with the same traffic,
+// out[i] = in[i] + 1, compiled -O3 for AVX2 and run through the same pool.
 #include <string>
 #include <vector>
 
 #include "bandwidth.h"
 #include "harness.h"
+#include "plain_loop.h"
 #include "tk/records.h"
 #include "tk_host/broadcast.h"
 
@@ -16,20 +23,34 @@ namespace tk::bench {
 namespace {
 
 constexpr int32_t kN = 1 << 24;
+constexpr int32_t kResidentPerWorker = 1 << 15;
+constexpr int kResidentRepeats = 8;
 
 enum class Form { plain, swish, clamp, two_operand };
 
 struct Kernel {
   const char* name;
   Form form;
+  bool memory_bound;  // also held against the plain loop
 };
 
 constexpr Kernel kKernels[] = {
-    {"sigmoid_f32", Form::plain}, {"tanh_f32", Form::plain},  {"gelu_f32", Form::plain},
-    {"swish_f32", Form::swish},   {"mish_f32", Form::plain},  {"relu_f32", Form::plain},
-    {"relu6_f32", Form::plain},   {"clip_f32", Form::clamp},  {"pow_f32", Form::two_operand},
-    {"atan2_f32", Form::two_operand},
+    {"sigmoid_f32", Form::plain, true},        {"tanh_f32", Form::plain, true},
+    {"gelu_f32", Form::plain, false},          {"swish_f32", Form::swish, true},
+    {"mish_f32", Form::plain, false},          {"relu_f32", Form::plain, true},
+    {"relu6_f32", Form::plain, true},          {"clip_f32", Form::clamp, true},
+    {"pow_f32", Form::two_operand, false},     {"atan2_f32", Form::two_operand, false},
 };
+
+// The plain loop: one float read, one added and one written per element.
+struct PlainAddOne {
+  void (*loop)(const PlainAddOne&, int32_t begin, int32_t end);
+  const float* in;
+  float* out;
+};
+TK_PLAIN_LOOP void plain_add_one(const PlainAddOne& j, int32_t begin, int32_t end) {
+  for (int32_t i = begin; i < end; ++i) j.out[i] = j.in[i] + 1.0f;
+}
 
 // Activation inputs spread over [-8, 8), where every branch of the smooth
 // functions is taken; power bases in [0.25, 4) and exponents in [-4, 4);
@@ -46,7 +67,9 @@ const float* values(int slot, const char* what, float low, float high) {
   }));
 }
 
-void bench_kernel(benchmark::State& state, const Kernel& kernel, host::ThreadPool* pool) {
+// Over n elements (kN, or kResidentPerWorker per worker for the
+// cache-resident runs), `repeats` calls per timed iteration.
+void bench_kernel(benchmark::State& state, const Kernel& kernel, host::ThreadPool* pool, int32_t n, int repeats) {
   const EntryFn entry = find_kernel(kernel.name);
   if (skip_unless_exported(state, entry, kernel.name)) return;
   float* out = static_cast<float*>(scratch(2, static_cast<size_t>(kN) * 4));
@@ -56,7 +79,7 @@ void bench_kernel(benchmark::State& state, const Kernel& kernel, host::ThreadPoo
   ClampRecord clamp{};
   BroadcastRecord two{};
   void* record = nullptr;
-  double bytes = 8.0 * kN;
+  double bytes = 8.0 * n;
   switch (kernel.form) {
     case Form::plain:
       plain = {values(0, "activation input", -8.0f, 8.0f), out};
@@ -77,22 +100,34 @@ void bench_kernel(benchmark::State& state, const Kernel& kernel, host::ThreadPoo
       const host::Shape shape = {kN};
       two = host::make_broadcast_record(a, shape, b, shape, out, shape);
       record = &two;
-      bytes = 12.0 * kN;
+      bytes = 12.0 * n;
       break;
     }
   }
   const Reference reference = Reference::on_own_buffers(Primitive::memcpy, static_cast<size_t>(bytes / 2), pool);
-  const Pairs pairs = timed_pairs(state, 1, [&] { pool->parallel_for(entry, record, kN); }, reference);
-  report(state, pairs, 1, bytes, kN, reference, "memcpy_GB/s", "ratio_to_memcpy");
+  const auto run = [&] { pool->parallel_for(entry, record, n); };
+  if (kernel.memory_bound) {
+    PlainAddOne loop{&plain_add_one, values(0, "activation input", -8.0f, 8.0f), out};
+    run_with_plain_loop(
+        state, repeats, run, [&] { pool->parallel_for(&plain_entry<PlainAddOne>, &loop, n); }, reference, bytes, n);
+    return;
+  }
+  const Pairs pairs = timed_pairs(state, repeats, run, reference);
+  report(state, pairs, repeats, bytes, n, reference, "memcpy_GB/s", "ratio_to_memcpy");
 }
 
 }  // namespace
 
 void register_unary_benchmarks() {
   for (const Kernel& kernel : kKernels)
-    for (host::ThreadPool* pool : {&pool_all(), &pool_one()})
+    for (host::ThreadPool* pool : {&pool_all(), &pool_one()}) {
       add(std::string(kernel.name) + "/16M/" + threads_name(pool),
-          [&kernel, pool](benchmark::State& s) { bench_kernel(s, kernel, pool); });
+          [&kernel, pool](benchmark::State& s) { bench_kernel(s, kernel, pool, kN, 1); });
+      if (kernel.form == Form::two_operand) continue;
+      add(std::string(kernel.name) + "/32K_per_thread/" + threads_name(pool), [&kernel, pool](benchmark::State& s) {
+        bench_kernel(s, kernel, pool, kResidentPerWorker * pool->workers(), kResidentRepeats);
+      });
+    }
 }
 
 }  // namespace tk::bench

@@ -1,7 +1,9 @@
 // gelu in its tanh form: (0.5 x) (1 + tanh(clamp(0.7978846 (x + 0.044715 x^3)))),
-// in the order of its definition, with the cube taken by the full power
-// function (pow(x, 3) with its special cases, not x * x * x).
+// in the order of its definition, with the cube taken as the full power
+// function takes it (pow(x, 3) with its special cases, not x * x * x; see
+// cube.h).
 #include "kernels/simd/math.h"
+#include "kernels/unary/cube.h"
 #include "kernels/unary/engine.h"
 #include "kernels/unary/tanh.h"
 #include "runtime/entry.h"
@@ -16,7 +18,7 @@ using unary::splat;
 using unary::tanh_clamp;
 using unary::tanh_computation;
 
-// p = pow(x, 3) (the full power function, not x * x * x); q = p * 0.044715;
+// p = pow(x, 3) (the power function's value, not x * x * x); q = p * 0.044715;
 // r = q + x; u = r * 0.7978846; t = tanh of u clamped; h = 0.5 * x;
 // h * (1 + t).
 struct GeluF32 {
@@ -24,7 +26,7 @@ struct GeluF32 {
   using Out = float;
   explicit GeluF32(const UnaryRecord&) {}
   static f32x8 vector(f32x8 x) {
-    const f32x8 p = simd::pow(x, splat(3.0f));
+    const f32x8 p = unary::pow_cube(x);
     const f32x8 q = simd::mul(p, splat(0.044715f));
     const f32x8 r = simd::add(q, x);
     const f32x8 u = simd::mul(r, splat(0.7978846f));

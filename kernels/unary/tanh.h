@@ -17,23 +17,22 @@ inline f32x8 splat(float v) { return simd::splat(v); }
 inline f32x8 negate(f32x8 x) { return simd::from_bits(simd::bit_xor(simd::bits(x), simd::splat(INT32_MIN))); }
 
 // The tanh computation: a = |c|; e = expm1(2a); m = e / (e + 2), a true
-// division; m = 1 where a > 8.66434 (beyond it the quotient rounds to 1
-// anyway, and it keeps expm1's overflow, inf / inf, out); the sign of c,
-// so tanh(-0) = -0; NaN for a NaN c.
+// division; m = 1 where a > 8.66434 (up to about 9.7 the quotient can still
+// round below 1, and from 44.4 on expm1 overflows and inf / inf is NaN);
+// the sign of c, so tanh(-0) = -0. A NaN c flows through every step and
+// gives a NaN (the comparison is false for it).
 inline f32x8 tanh_computation(f32x8 c) {
   const f32x8 a = simd::abs(c);
   const f32x8 e = simd::expm1(simd::add(a, a));  // 2a, exact below overflow
   const f32x8 quotient = simd::div(e, simd::add(e, splat(2.0f)));
   const f32x8 m = simd::select(simd::gt(a, splat(8.66434f)), splat(1.0f), quotient);
-  const f32x8 signed_m = simd::from_bits(simd::bit_or(simd::bits(m), simd::bit_and(simd::bits(c), simd::splat(INT32_MIN))));
-  return simd::select(simd::is_nan(c), c, signed_m);
+  return simd::from_bits(simd::bit_or(simd::bits(m), simd::bit_and(simd::bits(c), simd::splat(INT32_MIN))));
 }
 
 // The clamp of tanh's argument: c = min(u, 16) with a NaN u giving 16, then
-// max(c, -16). No NaN reaches the tanh computation after it.
-inline f32x8 tanh_clamp(f32x8 u) {
-  const f32x8 c = simd::select(simd::lt(u, splat(16.0f)), u, splat(16.0f));
-  return simd::select(simd::gt(c, splat(-16.0f)), c, splat(-16.0f));
-}
+// max(c, -16) (simd::min and max take the second operand when the first
+// does not compare below / above it, NaN included). No NaN reaches the tanh
+// computation after it.
+inline f32x8 tanh_clamp(f32x8 u) { return simd::max(simd::min(u, splat(16.0f)), splat(-16.0f)); }
 
 }  // namespace tk::unary

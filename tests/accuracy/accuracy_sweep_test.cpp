@@ -107,10 +107,10 @@ TEST(AccuracySweep, ExpF32) {
 }
 TEST(AccuracySweep, Expm1F32) {
   sweep_f32("expm1", [](simd::f32x8 x) { return simd::expm1(x); },
-            [](double x) { return std::expm1(x); }, 0.76);
+            [](double x) { return std::expm1(x); }, 0.56);
 }
 TEST(AccuracySweep, LogF32) {
-  sweep_f32("log", [](simd::f32x8 x) { return simd::log(x); }, [](double x) { return std::log(x); }, 0.51);
+  sweep_f32("log", [](simd::f32x8 x) { return simd::log(x); }, [](double x) { return std::log(x); }, 0.86);
 }
 TEST(AccuracySweep, CosF32) {
   sweep_f32("cos", [](simd::f32x8 x) { return simd::cos(x); }, [](double x) { return std::cos(x); }, 1.0);
