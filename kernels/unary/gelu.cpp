@@ -1,9 +1,9 @@
 // gelu in its tanh form: (0.5 x) (1 + tanh(clamp(0.7978846 (x + 0.044715 x^3)))),
 // in the order of its definition, with the cube taken as the full power
-// function takes it (pow(x, 3) with its special cases, not x * x * x; see
-// cube.h).
+// function takes it (pow(x, 3) with its special cases, not x * x * x; for
+// an exponent of 3 in every lane the power function goes straight to its
+// exact double product).
 #include "kernels/simd/math.h"
-#include "kernels/unary/cube.h"
 #include "kernels/unary/engine.h"
 #include "kernels/unary/tanh.h"
 #include "runtime/entry.h"
@@ -26,7 +26,7 @@ struct GeluF32 {
   using Out = float;
   explicit GeluF32(const UnaryRecord&) {}
   static f32x8 vector(f32x8 x) {
-    const f32x8 p = unary::pow_cube(x);
+    const f32x8 p = simd::pow(x, splat(3.0f));
     const f32x8 q = simd::mul(p, splat(0.044715f));
     const f32x8 r = simd::add(q, x);
     const f32x8 u = simd::mul(r, splat(0.7978846f));
