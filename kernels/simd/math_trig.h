@@ -1,6 +1,7 @@
 // Single-precision cosine, 8 lanes.
 #pragma once
 #include "kernels/simd/avx2.h"
+#include "kernels/simd/math_exp_log.h"
 #include "kernels/simd/math_f64.h"
 
 namespace tk::simd {
@@ -9,6 +10,8 @@ namespace detail {
 
 // Arguments below this magnitude take the short reduction of cos_f32_short.
 inline constexpr float kCosShortBound = 0x1p20f;
+// Arguments below this magnitude may take the float path of cos_f32_small.
+inline constexpr float kCosFloatBound = 0x1p16f;
 
 // sin(r) for r = q pi/2 - x, with x (a float below 2^20 in magnitude,
 // widened exactly) and q an odd integer with |x 2/pi - q| <= 1.07; relative
@@ -47,24 +50,86 @@ inline f32x8 cos_f32_short(f32x8 x) {
   return bit_xor(join(lower, upper), from_bits(shift_left<31>(bits(s))));
 }
 
-}  // namespace detail
+// cos(|x|) for |x| < 2^16 in float lanes, 8 per operation. q is the integer
+// nearest y = |x| 2/pi computed in float (off by at most 2^-7 below 2^16, so
+// |r| <= 0.8 for r = |x| - q pi/2). Adding 1.5 * 2^23 rounds y to q and
+// leaves q in the low mantissa bits. pi/2 = P1 + P2 + P3 + P4 with P1..P3
+// holding at most 8 bits each (q < 2^16, so q Pi is exact, and so is each
+// subtraction, the running remainder staying small against the grid of |x|);
+// the last step r = t - q P4 is carried as r + r_lo, exact. The remaining
+// error, the truncation of P4 and the rounding of q P4, is below q 2^-47.
+// Against |r| >= q 2^-19 that is below 2^-28 relative, so a lane closer to a
+// multiple of pi/2 than that is flagged in `unserved` (as are lanes at or
+// above 2^16, NaN and +-inf) and left to the double path.
+//
+// Then per lane, by q's parity, sin(r) = r + (r_lo + r z S(z)) or
+// cos(r) = 1 - z/2 + (z^2 C(z) - r r_lo) (z = r^2 rounded), cos(x) being
+// cos(r), -sin(r), -cos(r), sin(r) for q = 0, 1, 2, 3 mod 4. In the cosine
+// 1 - z/2 is carried as w + e (exact), so besides the final addition only
+// the rounding of z (below 2^-26 after the halving, a quarter of an ULP of
+// the result) counts. S and C are fitted on |r| <= 0.8 (relative error
+// 2^-32.2 for sin, absolute 2^-32.9 for cos, float coefficients included).
+// The sine's worst case is near |r| = 0.8, where its small terms add about
+// 0.38 ULP of roundings to the final one.
+inline f32x8 cos_f32_small(f32x8 x, f32x8& unserved) {
+  const f32x8 a = abs(x);
+  const f32x8 magic = splat(0x1.8p23f);
+  const f32x8 s = add(mul(a, splat(0x1.45f306p-1f)), magic);  // 2/pi
+  const f32x8 q = sub(s, magic);
+  const f32x8 t = sub(sub(sub(a, mul(q, splat(0x1.92p0f))), mul(q, splat(0x1.ep-12f))),
+                      mul(q, splat(0x1.b4p-16f)));
+  const f32x8 tail = mul(q, splat(0x1.4442d2p-24f));
+  const f32x8 r = sub(t, tail);
+  const f32x8 r_lo = sub(sub(t, r), tail);
+  unserved = mask_or(mask_or(is_nan(x), ge(a, splat(kCosFloatBound))),
+                     lt(abs(r), mul(q, splat(0x1p-19f))));
+  const f32x8 z = mul(r, r);
 
-// cos(x), float. Error at most 0.5 ULP plus about 2^-9 ULP (0.5008 measured
-// over all floats, at -0x1.c1d248p+19) for every finite
-// argument, huge ones included. Below 2^20 in magnitude the argument is
-// reduced in double precision against a two-part pi/2 and a sine polynomial
-// evaluated in double (cos_f32_short); beyond that (and for NaN and +-inf) a
-// lane takes the double-precision cosine of math_f64.h with its full
-// reduction, below 1 ULP of double. Each lane's path depends only on its own
-// argument, so its bits do not depend on its neighbours. Both round once to
-// float. cos(+-0) = 1; NaN for NaN and +-inf.
-inline f32x8 cos(f32x8 x) {
-  const f32x8 fast = detail::cos_f32_short(x);
-  const f32x8 short_lanes = lt(abs(x), splat(detail::kCosShortBound));  // false for NaN
+  static constexpr float kSin[] = {-0x1.555556p-3f, 0x1.111162p-7f, -0x1.a045a2p-13f, 0x1.7705acp-19f};
+  static constexpr float kCos[] = {0x1.55554ap-5f, -0x1.6c0c08p-10f, 0x1.99d83cp-16f};
+  const f32x8 sine = add(r, add(r_lo, mul(mul(r, z), horner(z, kSin))));
+
+  const f32x8 h = mul(z, splat(0.5f));
+  const f32x8 w = sub(splat(1.0f), h);
+  const f32x8 e = sub(sub(splat(1.0f), w), h);
+  const f32x8 cosine = add(w, add(e, sub(mul(mul(z, z), horner(z, kCos)), mul(r, r_lo))));
+
+  const f32x8 odd = from_bits(shift_left<31>(bits(s)));  // sign bit set for odd q
+  // Bit 1 of q + 1 (moved to the sign) is set for q = 1, 2 mod 4.
+  const i32x8 negative =
+      bit_and(shift_left<30>(add(bits(s), splat(int32_t{1}))), splat(int32_t(0x80000000)));
+  return bit_xor(select(odd, sine, cosine), from_bits(negative));
+}
+
+// cos(x) with the short double reduction below 2^20 and the full double
+// cosine beyond (and for NaN and +-inf); each lane's path depends only on its
+// own argument. Error at most 0.5 ULP plus about 2^-9 ULP (0.5008 measured
+// over all floats, at -0x1.c1d248p+19): below 1 ULP of double before the one
+// rounding to float.
+inline f32x8 cos_f32_double(f32x8 x) {
+  const f32x8 fast = cos_f32_short(x);
+  const f32x8 short_lanes = lt(abs(x), splat(kCosShortBound));  // false for NaN
   if (all(short_lanes)) return fast;
   const f32x4 exact_lower = narrow_to_f32(cos(widen(lower_half(x))));
   const f32x4 exact_upper = narrow_to_f32(cos(widen(upper_half(x))));
   return select(short_lanes, fast, join(exact_lower, exact_upper));
+}
+
+}  // namespace detail
+
+// cos(x), float. Error at most 1 ULP for every finite argument, huge ones
+// included (0.8775 measured over all floats, at 0x1.53421ep+4). Below 2^16
+// in magnitude a lane takes the float path cos_f32_small unless its argument
+// lies too close to a multiple of pi/2 for the float reduction; those lanes,
+// and all at or above 2^16, NaN and +-inf, take the double path
+// cos_f32_double. Which path a lane
+// takes depends only on its own argument, so its bits do not depend on its
+// neighbours. cos(+-0) = 1; NaN for NaN and +-inf.
+inline f32x8 cos(f32x8 x) {
+  f32x8 unserved;
+  const f32x8 fast = detail::cos_f32_small(x, unserved);
+  if (!any(unserved)) return fast;
+  return select(unserved, detail::cos_f32_double(x), fast);
 }
 
 }  // namespace tk::simd
