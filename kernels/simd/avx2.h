@@ -498,20 +498,6 @@ inline f32x8 gather_by_loads(const float* p, i32x8 index) {
   hi = _mm_insert_ps(hi, _mm_load_ss(p + at[7]), 0x30);
   return _mm256_set_m128(hi, lo);
 }
-// first[j] = p[at[j]] and second[j] = p[at[j] + 1]: eight neighbouring
-// pairs, one 8-byte load each.
-inline void load_pairs(const float* p, const int32_t* at, f32x8& first, f32x8& second) {
-  auto two = [&](int32_t a, int32_t b) {  // pairs at a and b: a0 a1 b0 b1 (unaligned 8-byte loads)
-    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + a));
-    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + b));
-    return _mm_castsi128_ps(_mm_unpacklo_epi64(lo, hi));
-  };
-  // Lanes 0 1 | 4 5 and 2 3 | 6 7: the shuffles below then keep lane order.
-  const f32x8 ac = _mm256_set_m128(two(at[4], at[5]), two(at[0], at[1]));
-  const f32x8 bd = _mm256_set_m128(two(at[6], at[7]), two(at[2], at[3]));
-  first = _mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0));
-  second = _mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1));
-}
 
 // even[j] = p[2j], odd[j] = p[2j + 1] for j < 8: sixteen floats split into
 // their even and odd positions (real and imaginary parts, x and y).
