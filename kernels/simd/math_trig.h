@@ -71,34 +71,53 @@ inline f32x8 cos_f32_short(f32x8 x) {
 // 2^-32.2 for sin, absolute 2^-32.9 for cos, float coefficients included).
 // The sine's worst case is near |r| = 0.8, where its small terms add about
 // 0.38 ULP of roundings to the final one.
-inline f32x8 cos_f32_small(f32x8 x, f32x8& unserved) {
-  const f32x8 a = abs(x);
+//
+// The function works on n vectors at once, each step over all of them
+// before the next, so that their independent chains interleave in program
+// order (the chain of one vector is far longer than the out-of-order window
+// can hide); every lane goes through the same operations whatever n is.
+template <int n>
+[[gnu::always_inline]] inline void cos_f32_small(const f32x8 (&x)[n], f32x8 (&out)[n], f32x8 (&unserved)[n]) {
   const f32x8 magic = splat(0x1.8p23f);
-  const f32x8 s = add(mul(a, splat(0x1.45f306p-1f)), magic);  // 2/pi
-  const f32x8 q = sub(s, magic);
-  const f32x8 t = sub(sub(sub(a, mul(q, splat(0x1.92p0f))), mul(q, splat(0x1.ep-12f))),
-                      mul(q, splat(0x1.b4p-16f)));
-  const f32x8 tail = mul(q, splat(0x1.4442d2p-24f));
-  const f32x8 r = sub(t, tail);
-  const f32x8 r_lo = sub(sub(t, r), tail);
-  unserved = mask_or(mask_or(is_nan(x), ge(a, splat(kCosFloatBound))),
-                     lt(abs(r), mul(q, splat(0x1p-19f))));
-  const f32x8 z = mul(r, r);
+  f32x8 a[n], s[n], q[n], t[n], tail[n], r[n], r_lo[n], z[n], sine[n], cosine[n];
+  for (int i = 0; i < n; ++i) a[i] = abs(x[i]);
+  for (int i = 0; i < n; ++i) s[i] = add(mul(a[i], splat(0x1.45f306p-1f)), magic);  // 2/pi
+  for (int i = 0; i < n; ++i) q[i] = sub(s[i], magic);
+  for (int i = 0; i < n; ++i) t[i] = sub(a[i], mul(q[i], splat(0x1.92p0f)));
+  for (int i = 0; i < n; ++i) t[i] = sub(t[i], mul(q[i], splat(0x1.ep-12f)));
+  for (int i = 0; i < n; ++i) t[i] = sub(t[i], mul(q[i], splat(0x1.b4p-16f)));
+  for (int i = 0; i < n; ++i) tail[i] = mul(q[i], splat(0x1.4442d2p-24f));
+  for (int i = 0; i < n; ++i) r[i] = sub(t[i], tail[i]);
+  for (int i = 0; i < n; ++i) r_lo[i] = sub(sub(t[i], r[i]), tail[i]);
+  for (int i = 0; i < n; ++i)
+    unserved[i] = mask_or(mask_or(is_nan(x[i]), ge(a[i], splat(kCosFloatBound))),
+                          lt(abs(r[i]), mul(q[i], splat(0x1p-19f))));
+  for (int i = 0; i < n; ++i) z[i] = mul(r[i], r[i]);
 
   static constexpr float kSin[] = {-0x1.555556p-3f, 0x1.111162p-7f, -0x1.a045a2p-13f, 0x1.7705acp-19f};
   static constexpr float kCos[] = {0x1.55554ap-5f, -0x1.6c0c08p-10f, 0x1.99d83cp-16f};
-  const f32x8 sine = add(r, add(r_lo, mul(mul(r, z), horner(z, kSin))));
-
-  const f32x8 h = mul(z, splat(0.5f));
-  const f32x8 w = sub(splat(1.0f), h);
-  const f32x8 e = sub(sub(splat(1.0f), w), h);
-  const f32x8 cosine = add(w, add(e, sub(mul(mul(z, z), horner(z, kCos)), mul(r, r_lo))));
-
-  const f32x8 odd = from_bits(shift_left<31>(bits(s)));  // sign bit set for odd q
-  // Bit 1 of q + 1 (moved to the sign) is set for q = 1, 2 mod 4.
-  const i32x8 negative =
-      bit_and(shift_left<30>(add(bits(s), splat(int32_t{1}))), splat(int32_t(0x80000000)));
-  return bit_xor(select(odd, sine, cosine), from_bits(negative));
+  f32x8 ps[n], pc[n];
+  for (int i = 0; i < n; ++i) ps[i] = splat(kSin[3]);
+  for (int i = 0; i < n; ++i) pc[i] = splat(kCos[2]);
+  for (int k = 2; k >= 0; --k) {
+    for (int i = 0; i < n; ++i) ps[i] = add(mul(ps[i], z[i]), splat(kSin[k]));
+    if (k < 2)
+      for (int i = 0; i < n; ++i) pc[i] = add(mul(pc[i], z[i]), splat(kCos[k]));
+  }
+  for (int i = 0; i < n; ++i) sine[i] = add(r[i], add(r_lo[i], mul(mul(r[i], z[i]), ps[i])));
+  for (int i = 0; i < n; ++i) {
+    const f32x8 h = mul(z[i], splat(0.5f));
+    const f32x8 w = sub(splat(1.0f), h);
+    const f32x8 e = sub(sub(splat(1.0f), w), h);
+    cosine[i] = add(w, add(e, sub(mul(mul(z[i], z[i]), pc[i]), mul(r[i], r_lo[i]))));
+  }
+  for (int i = 0; i < n; ++i) {
+    const f32x8 odd = from_bits(shift_left<31>(bits(s[i])));  // sign bit set for odd q
+    // Bit 1 of q + 1 (moved to the sign) is set for q = 1, 2 mod 4.
+    const i32x8 negative =
+        bit_and(shift_left<30>(add(bits(s[i]), splat(int32_t{1}))), splat(int32_t(0x80000000)));
+    out[i] = bit_xor(select(odd, sine[i], cosine[i]), from_bits(negative));
+  }
 }
 
 // cos(x) with the short double reduction below 2^20 and the full double
@@ -115,6 +134,12 @@ inline f32x8 cos_f32_double(f32x8 x) {
   return select(short_lanes, fast, join(exact_lower, exact_upper));
 }
 
+// The lanes flagged in `unserved` again by the double path; out of line, so
+// that the rare case does not crowd the registers of the loops around cos.
+[[gnu::noinline, gnu::cold]] inline f32x8 cos_f32_redo(f32x8 x, f32x8 fast, f32x8 unserved) {
+  return select(unserved, cos_f32_double(x), fast);
+}
+
 }  // namespace detail
 
 // cos(x), float. Error at most 1 ULP for every finite argument, huge ones
@@ -126,10 +151,25 @@ inline f32x8 cos_f32_double(f32x8 x) {
 // takes depends only on its own argument, so its bits do not depend on its
 // neighbours. cos(+-0) = 1; NaN for NaN and +-inf.
 inline f32x8 cos(f32x8 x) {
-  f32x8 unserved;
-  const f32x8 fast = detail::cos_f32_small(x, unserved);
-  if (!any(unserved)) return fast;
-  return select(unserved, detail::cos_f32_double(x), fast);
+  const f32x8 in[1] = {x};
+  f32x8 fast[1], unserved[1];
+  detail::cos_f32_small(in, fast, unserved);
+  if (!any(unserved[0])) return fast[0];
+  return detail::cos_f32_redo(x, fast[0], unserved[0]);
+}
+
+// cos(x0) and cos(x1), each lane's bits those of cos above: the two chains
+// interleaved, for loops that have two vectors to take at a time.
+[[gnu::always_inline]] inline void cos(f32x8 x0, f32x8 x1, f32x8& c0, f32x8& c1) {
+  const f32x8 in[2] = {x0, x1};
+  f32x8 fast[2], unserved[2];
+  detail::cos_f32_small(in, fast, unserved);
+  c0 = fast[0];
+  c1 = fast[1];
+  if (any(mask_or(unserved[0], unserved[1]))) [[unlikely]] {
+    if (any(unserved[0])) c0 = detail::cos_f32_redo(x0, c0, unserved[0]);
+    if (any(unserved[1])) c1 = detail::cos_f32_redo(x1, c1, unserved[1]);
+  }
 }
 
 }  // namespace tk::simd
