@@ -56,13 +56,11 @@ constexpr int32_t kStep = Window::kCosines == 1 ? 2 * simd::kLanes : simd::kLane
 template <typename Window>
 [[gnu::always_inline]] inline void arguments(simd::i32x8 index, f32x8 d, f32x8& x0, f32x8& x1) {
   const f32x8 n = simd::to_f32(index);
-  if constexpr (Window::kCosines == 1) {
-    x0 = angle(n, kTwoPi, d);
+  x0 = angle(n, kTwoPi, d);
+  if constexpr (Window::kCosines == 1)
     x1 = angle(simd::to_f32(simd::add(index, simd::splat(simd::kLanes))), kTwoPi, d);
-  } else {
-    x0 = angle(n, kTwoPi, d);
+  else
     x1 = angle(n, kFourPi, d);
-  }
 }
 
 // The step's values from its two cosines, stored (past the caches when
