@@ -58,7 +58,7 @@ inline f32x8 cos_f32_short(f32x8 x) {
 // 2^-14) and P2 10 bits (2^-15 to 2^-24): q < 2^9, so q P1 and q P2 are
 // exact, and so are both subtractions (the first by Sterbenz's lemma, the
 // second because the remainder, below 1, lies on the grid of 2^-24 that
-// |x| >= pi/4 and q P1, q P2 share). The last step r = t - q P3 is carried
+// q P1, q P2 and |x| share, |x| being at least 1/2 wherever q >= 1). The last step r = t - q P3 is carried
 // as r + r_lo, exact. The remaining error, the rounding of P3 and of q P3,
 // is below q 2^-49. Against |r| >= q 2^-19 that is below 2^-30 relative, so
 // a lane closer to a multiple of pi/2 than that is flagged in `unserved` (as
