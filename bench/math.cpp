@@ -90,6 +90,23 @@ void math_log_f32(benchmark::State& state) { unary<log_f32>(state, 1e-6f, 1e6f);
 BENCHMARK(math_log_f32);
 void math_cos_f32(benchmark::State& state) { unary<cos_f32>(state, -100.0f, 100.0f); }
 BENCHMARK(math_cos_f32);
+// Two vectors per call, their chains interleaved (as the windows use it).
+void math_cos_f32_two(benchmark::State& state) {
+  const std::vector<float> in = spread(-100.0f, 100.0f);
+  std::vector<float> out(kCount);
+  for (auto _ : state) {
+    for (int i = 0; i < kCount; i += 16) {
+      simd::f32x8 c0, c1;
+      simd::cos(simd::load(&in[i]), simd::load(&in[i + 8]), c0, c1);
+      simd::store(&out[i], c0);
+      simd::store(&out[i + 8], c1);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report(state);
+}
+BENCHMARK(math_cos_f32_two);
 void math_pow_f32(benchmark::State& state) { binary<pow_f32>(state, 0.01f, 100.0f, -10.0f, 10.0f); }
 BENCHMARK(math_pow_f32);
 void math_pow_f32_cube(benchmark::State& state) { binary<cube_f32>(state, -10.0f, 10.0f, 0.0f, 0.0f); }

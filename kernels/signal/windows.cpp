@@ -1,6 +1,9 @@
 // The Hann, Hamming and Blackman windows: output[n] from n and the period D
-// alone, eight elements at a time with the vector float cosine; the end of
-// a range runs through the same code as a partial vector.
+// alone, eight elements at a time with the vector float cosine, two vectors
+// of cosines at a time where the range allows; the end of a range runs
+// through the same code as a partial vector.
+#include <cstdint>
+
 #include "kernels/simd/avx2.h"
 #include "kernels/simd/math.h"
 #include "runtime/entry.h"
@@ -19,45 +22,130 @@ constexpr float kFourPi = 12.566371f;
 // theta = (float(n) * factor) / d, the product rounded first.
 inline f32x8 angle(f32x8 n, float factor, f32x8 d) { return simd::div(simd::mul(n, simd::splat(factor)), d); }
 
+// Each window combines its cosine(s) of the angle(s) of n. The cosines go
+// two vectors at a time, so that two chains interleave: a step of a
+// one-cosine window is two index vectors, a step of Blackman one index
+// vector with its two angles.
 struct Hann {
-  static f32x8 value(f32x8 n, f32x8 d) {
-    const f32x8 c1 = simd::cos(angle(n, kTwoPi, d));
-    return simd::sub(simd::splat(0.5f), simd::mul(c1, simd::splat(0.5f)));
-  }
+  static constexpr int kCosines = 1;
+  static f32x8 combine(f32x8 c1) { return simd::sub(simd::splat(0.5f), simd::mul(c1, simd::splat(0.5f))); }
 };
 
 // 25/46 and -21/46 rounded to float (not 0.54 and 0.46).
 struct Hamming {
-  static f32x8 value(f32x8 n, f32x8 d) {
-    const f32x8 c1 = simd::cos(angle(n, kTwoPi, d));
+  static constexpr int kCosines = 1;
+  static f32x8 combine(f32x8 c1) {
     return simd::add(simd::splat(0.54347825f), simd::mul(c1, simd::splat(-0.45652175f)));
   }
 };
 
 // (c2 * 0.08) + (0.42 - (c1 * 0.5)), the second angle formed from n itself.
 struct Blackman {
-  static f32x8 value(f32x8 n, f32x8 d) {
-    const f32x8 c1 = simd::cos(angle(n, kTwoPi, d));
-    const f32x8 c2 = simd::cos(angle(n, kFourPi, d));
+  static constexpr int kCosines = 2;
+  static f32x8 combine(f32x8 c1, f32x8 c2) {
     return simd::add(simd::mul(c2, simd::splat(0.08f)),
                      simd::sub(simd::splat(0.42f), simd::mul(c1, simd::splat(0.5f))));
   }
 };
 
-// The index vector runs along with the range: one integer add per vector.
+// Elements per step.
+template <typename Window>
+constexpr int32_t kStep = Window::kCosines == 1 ? 2 * simd::kLanes : simd::kLanes;
+
+// The two cosine arguments of the step whose first index vector is `index`.
+template <typename Window>
+[[gnu::always_inline]] inline void arguments(simd::i32x8 index, f32x8 d, f32x8& x0, f32x8& x1) {
+  const f32x8 n = simd::to_f32(index);
+  x0 = angle(n, kTwoPi, d);
+  if constexpr (Window::kCosines == 1)
+    x1 = angle(simd::to_f32(simd::add(index, simd::splat(simd::kLanes))), kTwoPi, d);
+  else
+    x1 = angle(n, kFourPi, d);
+}
+
+// The step's values from its two cosines, stored (past the caches when
+// kStreamed: out is then 32-byte aligned).
+template <typename Window, bool kStreamed>
+[[gnu::always_inline]] inline void store_step(float* out, f32x8 c0, f32x8 c1) {
+  const auto put = [](float* p, f32x8 v) {
+    if constexpr (kStreamed) simd::store_stream(p, v);
+    else simd::store(p, v);
+  };
+  if constexpr (Window::kCosines == 1) {
+    put(out, Window::combine(c0));
+    put(out + simd::kLanes, Window::combine(c1));
+  } else {
+    put(out, Window::combine(c0, c1));
+  }
+}
+
+// The values of one index vector, bit for bit those of a step.
+template <typename Window>
+[[gnu::always_inline]] inline f32x8 value(simd::i32x8 index, f32x8 d) {
+  const f32x8 n = simd::to_f32(index);
+  if constexpr (Window::kCosines == 1) {
+    return Window::combine(simd::cos(angle(n, kTwoPi, d)));
+  } else {
+    f32x8 c1, c2;
+    simd::cos(angle(n, kTwoPi, d), angle(n, kFourPi, d), c1, c2);
+    return Window::combine(c1, c2);
+  }
+}
+
+// output[n] for n in [begin, end), whole steps first: the index vector
+// runs along, one integer add per step. Each step forms the angles of the
+// next one (whose division is then off the cosines' chain; after the last
+// step they go unused). With kStreamed the part is whole steps from a
+// 32-byte boundary; otherwise at most one full vector and a partial one end
+// it.
+template <typename Window, bool kStreamed>
+void window_part(float* output, f32x8 d, int32_t begin, int32_t end) {
+  float* out = output + begin;
+  simd::i32x8 index = simd::add(simd::splat(begin), simd::lane_index());
+  int32_t n = begin;
+  if (end - n >= kStep<Window>) {
+    const simd::i32x8 advance = simd::splat(kStep<Window>);
+    f32x8 x0, x1;
+    arguments<Window>(index, d, x0, x1);
+    for (; end - n >= kStep<Window>; n += kStep<Window>, out += kStep<Window>) {
+      index = simd::add(index, advance);
+      f32x8 next0, next1;
+      arguments<Window>(index, d, next0, next1);
+      f32x8 c0, c1;
+      simd::cos(x0, x1, c0, c1);
+      store_step<Window, kStreamed>(out, c0, c1);
+      x0 = next0;
+      x1 = next1;
+    }
+  }
+  if constexpr (!kStreamed) {
+    const simd::i32x8 step = simd::splat(simd::kLanes);
+    for (; end - n >= simd::kLanes; n += simd::kLanes, out += simd::kLanes, index = simd::add(index, step))
+      simd::store(out, value<Window>(index, d));
+    if (n < end) {
+      const f32x8 w = value<Window>(index, d);
+      simd::with_count(end - n, [&](auto count) { simd::store_first<decltype(count)::value>(out, w); });
+    }
+  }
+}
+
+// A range of at least this many elements stores the whole steps from the
+// first 32-byte boundary of its output past the caches: the lines are
+// written whole and not read first, and an output this large leaves the
+// caches before anything reads it anyway. The bits are the same either way.
+constexpr int32_t kStreamElements = (256 << 10) / 4;
+
 template <typename Window>
 void window_range(const WindowRecord& r, int32_t begin, int32_t end) {
   const f32x8 d = simd::splat(static_cast<float>(r.period));
-  float* out = r.output + begin;
-  simd::i32x8 index = simd::add(simd::splat(begin), simd::lane_index());
-  const simd::i32x8 step = simd::splat(simd::kLanes);
-  int32_t n = begin;
-  for (; end - n >= simd::kLanes; n += simd::kLanes, out += simd::kLanes, index = simd::add(index, step))
-    simd::store(out, Window::value(simd::to_f32(index), d));
-  if (n < end) {
-    const f32x8 w = Window::value(simd::to_f32(index), d);
-    simd::with_count(end - n, [&](auto count) { simd::store_first<decltype(count)::value>(out, w); });
-  }
+  const auto address = reinterpret_cast<uintptr_t>(r.output + begin);
+  if (end - begin < kStreamElements || address % 4 != 0) return window_part<Window, false>(r.output, d, begin, end);
+  const int32_t first = begin + static_cast<int32_t>((32 - address % 32) % 32 / 4);
+  const int32_t last = first + (end - first) / kStep<Window> * kStep<Window>;
+  window_part<Window, false>(r.output, d, begin, first);
+  window_part<Window, true>(r.output, d, first, last);
+  window_part<Window, false>(r.output, d, last, end);
+  simd::stream_fence();
 }
 
 }  // namespace

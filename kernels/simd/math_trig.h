@@ -11,7 +11,7 @@ namespace detail {
 // Arguments below this magnitude take the short reduction of cos_f32_short.
 inline constexpr float kCosShortBound = 0x1p20f;
 // Arguments below this magnitude may take the float path of cos_f32_small.
-inline constexpr float kCosFloatBound = 0x1p16f;
+inline constexpr float kCosFloatBound = 0x1p9f;
 
 // sin(r) for r = q pi/2 - x, with x (a float below 2^20 in magnitude,
 // widened exactly) and q an odd integer with |x 2/pi - q| <= 1.07; relative
@@ -50,17 +50,20 @@ inline f32x8 cos_f32_short(f32x8 x) {
   return bit_xor(join(lower, upper), from_bits(shift_left<31>(bits(s))));
 }
 
-// cos(|x|) for |x| < 2^16 in float lanes, 8 per operation. q is the integer
-// nearest y = |x| 2/pi computed in float (off by at most 2^-7 below 2^16, so
-// |r| <= 0.8 for r = |x| - q pi/2). Adding 1.5 * 2^23 rounds y to q and
-// leaves q in the low mantissa bits. pi/2 = P1 + P2 + P3 + P4 with P1..P3
-// holding at most 8 bits each (q < 2^16, so q Pi is exact, and so is each
-// subtraction, the running remainder staying small against the grid of |x|);
-// the last step r = t - q P4 is carried as r + r_lo, exact. The remaining
-// error, the truncation of P4 and the rounding of q P4, is below q 2^-47.
-// Against |r| >= q 2^-19 that is below 2^-28 relative, so a lane closer to a
-// multiple of pi/2 than that is flagged in `unserved` (as are lanes at or
-// above 2^16, NaN and +-inf) and left to the double path.
+// cos(|x|) for |x| < 2^9 in float lanes, 8 per operation. q is the integer
+// nearest y = |x| 2/pi computed in float (off by at most 2^-15 below 2^9, so
+// |r| <= 0.786 for r = |x| - q pi/2). Adding 1.5 * 2^23 + 1 rounds y to an
+// integer nearest to it and leaves q + 1 in the low mantissa bits (1.5 * 2^23
+// is a multiple of 4). pi/2 = P1 + P2 + P3 with P1 holding 15 bits (to
+// 2^-14) and P2 10 bits (2^-15 to 2^-24): q < 2^9, so q P1 and q P2 are
+// exact, and so are both subtractions (the first by Sterbenz's lemma, the
+// second because the remainder, below 1, lies on the grid of 2^-24 that
+// q P1, q P2 and |x| share, |x| being at least 1/2 wherever q >= 1). The last step r = t - q P3 is carried
+// as r + r_lo, exact. The remaining error, the rounding of P3 and of q P3,
+// is below q 2^-49. Against |r| >= q 2^-19 that is below 2^-30 relative, so
+// a lane closer to a multiple of pi/2 than that is flagged in `unserved` (as
+// are lanes at or above 2^9, NaN and +-inf: one integer comparison of the
+// bits of |x|) and left to the double path.
 //
 // Then per lane, by q's parity, sin(r) = r + (r_lo + r z S(z)) or
 // cos(r) = 1 - z/2 + (z^2 C(z) - r r_lo) (z = r^2 rounded), cos(x) being
@@ -68,37 +71,60 @@ inline f32x8 cos_f32_short(f32x8 x) {
 // 1 - z/2 is carried as w + e (exact), so besides the final addition only
 // the rounding of z (below 2^-26 after the halving, a quarter of an ULP of
 // the result) counts. S and C are fitted on |r| <= 0.8 (relative error
-// 2^-32.2 for sin, absolute 2^-32.9 for cos, float coefficients included).
-// The sine's worst case is near |r| = 0.8, where its small terms add about
-// 0.38 ULP of roundings to the final one.
-inline f32x8 cos_f32_small(f32x8 x, f32x8& unserved) {
-  const f32x8 a = abs(x);
-  const f32x8 magic = splat(0x1.8p23f);
-  const f32x8 s = add(mul(a, splat(0x1.45f306p-1f)), magic);  // 2/pi
-  const f32x8 q = sub(s, magic);
-  const f32x8 t = sub(sub(sub(a, mul(q, splat(0x1.92p0f))), mul(q, splat(0x1.ep-12f))),
-                      mul(q, splat(0x1.b4p-16f)));
-  const f32x8 tail = mul(q, splat(0x1.4442d2p-24f));
-  const f32x8 r = sub(t, tail);
-  const f32x8 r_lo = sub(sub(t, r), tail);
-  unserved = mask_or(mask_or(is_nan(x), ge(a, splat(kCosFloatBound))),
-                     lt(abs(r), mul(q, splat(0x1p-19f))));
-  const f32x8 z = mul(r, r);
+// 2^-32.2 for sin, absolute 2^-32.9 for cos, float coefficients included)
+// and evaluated by Estrin's scheme on z and z^2, the two short chains
+// instead of one long one. The sine's worst case is near |r| = 0.786, where
+// its small terms add about 0.38 ULP of roundings to the final one.
+//
+// The function works on n vectors at once, each step over all of them
+// before the next, so that their independent chains interleave in program
+// order (the chain of one vector is far longer than the out-of-order window
+// can hide); every lane goes through the same operations whatever n is.
+template <int n>
+[[gnu::always_inline]] inline void cos_f32_small(const f32x8 (&x)[n], f32x8 (&out)[n], f32x8 (&unserved)[n]) {
+  const f32x8 magic = splat(0x1.8p23f + 1.0f);
+  f32x8 a[n], s[n], q[n], t[n], tail[n], r[n], r_lo[n], z[n], z2[n], sine[n], cosine[n];
+  for (int i = 0; i < n; ++i) a[i] = abs(x[i]);
+  for (int i = 0; i < n; ++i) s[i] = add(mul(a[i], splat(0x1.45f306p-1f)), magic);  // 2/pi
+  for (int i = 0; i < n; ++i) q[i] = sub(s[i], magic);
+  for (int i = 0; i < n; ++i) t[i] = sub(a[i], mul(q[i], splat(0x1.921cp0f)));
+  for (int i = 0; i < n; ++i) t[i] = sub(t[i], mul(q[i], splat(0x1.da8p-15f)));
+  for (int i = 0; i < n; ++i) tail[i] = mul(q[i], splat(0x1.110b46p-26f));
+  for (int i = 0; i < n; ++i) r[i] = sub(t[i], tail[i]);
+  for (int i = 0; i < n; ++i) r_lo[i] = sub(sub(t[i], r[i]), tail[i]);
+  // |r| < q 2^-19 compared on the bits: those of q 2^-19 are q's less 19 in
+  // the exponent field (negative for q = 0, so never true there).
+  for (int i = 0; i < n; ++i) {
+    const i32x8 big = gt(bits(a[i]), splat(int32_t{0x43ffffff}));  // |x| >= 2^9, +-inf, NaN
+    const i32x8 near = gt(sub(bits(q[i]), splat(int32_t{19 << 23})), bits(abs(r[i])));
+    unserved[i] = from_bits(bit_or(big, near));
+  }
+  for (int i = 0; i < n; ++i) z[i] = mul(r[i], r[i]);
+  for (int i = 0; i < n; ++i) z2[i] = mul(z[i], z[i]);
 
   static constexpr float kSin[] = {-0x1.555556p-3f, 0x1.111162p-7f, -0x1.a045a2p-13f, 0x1.7705acp-19f};
   static constexpr float kCos[] = {0x1.55554ap-5f, -0x1.6c0c08p-10f, 0x1.99d83cp-16f};
-  const f32x8 sine = add(r, add(r_lo, mul(mul(r, z), horner(z, kSin))));
-
-  const f32x8 h = mul(z, splat(0.5f));
-  const f32x8 w = sub(splat(1.0f), h);
-  const f32x8 e = sub(sub(splat(1.0f), w), h);
-  const f32x8 cosine = add(w, add(e, sub(mul(mul(z, z), horner(z, kCos)), mul(r, r_lo))));
-
-  const f32x8 odd = from_bits(shift_left<31>(bits(s)));  // sign bit set for odd q
-  // Bit 1 of q + 1 (moved to the sign) is set for q = 1, 2 mod 4.
-  const i32x8 negative =
-      bit_and(shift_left<30>(add(bits(s), splat(int32_t{1}))), splat(int32_t(0x80000000)));
-  return bit_xor(select(odd, sine, cosine), from_bits(negative));
+  for (int i = 0; i < n; ++i) {
+    const f32x8 s01 = add(splat(kSin[0]), mul(splat(kSin[1]), z[i]));
+    const f32x8 s23 = add(splat(kSin[2]), mul(splat(kSin[3]), z[i]));
+    const f32x8 c01 = add(splat(kCos[0]), mul(splat(kCos[1]), z[i]));
+    sine[i] = add(s01, mul(s23, z2[i]));
+    cosine[i] = add(c01, mul(splat(kCos[2]), z2[i]));
+  }
+  for (int i = 0; i < n; ++i) sine[i] = add(r[i], add(r_lo[i], mul(mul(r[i], z[i]), sine[i])));
+  for (int i = 0; i < n; ++i) {
+    const f32x8 h = mul(z[i], splat(0.5f));
+    const f32x8 w = sub(splat(1.0f), h);
+    const f32x8 e = sub(sub(splat(1.0f), w), h);
+    cosine[i] = add(w, add(e, sub(mul(z2[i], cosine[i]), mul(r[i], r_lo[i]))));
+  }
+  for (int i = 0; i < n; ++i) {
+    // Bit 0 of q + 1 (moved to the sign) is set for even q, bit 1 for
+    // q = 1, 2 mod 4, where the result is negated.
+    const f32x8 even = from_bits(shift_left<31>(bits(s[i])));
+    const i32x8 negative = bit_and(shift_left<30>(bits(s[i])), splat(int32_t(0x80000000)));
+    out[i] = bit_xor(select(even, cosine[i], sine[i]), from_bits(negative));
+  }
 }
 
 // cos(x) with the short double reduction below 2^20 and the full double
@@ -115,21 +141,42 @@ inline f32x8 cos_f32_double(f32x8 x) {
   return select(short_lanes, fast, join(exact_lower, exact_upper));
 }
 
+// The lanes flagged in `unserved` again by the double path; out of line, so
+// that the rare case does not crowd the registers of the loops around cos.
+[[gnu::noinline, gnu::cold]] inline f32x8 cos_f32_redo(f32x8 x, f32x8 fast, f32x8 unserved) {
+  return select(unserved, cos_f32_double(x), fast);
+}
+
 }  // namespace detail
 
 // cos(x), float. Error at most 1 ULP for every finite argument, huge ones
-// included (0.8775 measured over all floats, at 0x1.53421ep+4). Below 2^16
+// included (0.8871 measured over all floats, at -0x1.242d8p+6). Below 2^9
 // in magnitude a lane takes the float path cos_f32_small unless its argument
 // lies too close to a multiple of pi/2 for the float reduction; those lanes,
-// and all at or above 2^16, NaN and +-inf, take the double path
-// cos_f32_double. Which path a lane
-// takes depends only on its own argument, so its bits do not depend on its
-// neighbours. cos(+-0) = 1; NaN for NaN and +-inf.
+// and all at or above 2^9, NaN and +-inf, take the double path
+// cos_f32_double. Which path a lane takes depends only on its own argument,
+// so its bits do not depend on its neighbours. cos(+-0) = 1; NaN for NaN and
+// +-inf.
 inline f32x8 cos(f32x8 x) {
-  f32x8 unserved;
-  const f32x8 fast = detail::cos_f32_small(x, unserved);
-  if (!any(unserved)) return fast;
-  return select(unserved, detail::cos_f32_double(x), fast);
+  const f32x8 in[1] = {x};
+  f32x8 fast[1], unserved[1];
+  detail::cos_f32_small(in, fast, unserved);
+  if (!any(unserved[0])) return fast[0];
+  return detail::cos_f32_redo(x, fast[0], unserved[0]);
+}
+
+// cos(x0) and cos(x1), each lane's bits those of cos above: the two chains
+// interleaved, for loops that have two vectors to take at a time.
+[[gnu::always_inline]] inline void cos(f32x8 x0, f32x8 x1, f32x8& c0, f32x8& c1) {
+  const f32x8 in[2] = {x0, x1};
+  f32x8 fast[2], unserved[2];
+  detail::cos_f32_small(in, fast, unserved);
+  c0 = fast[0];
+  c1 = fast[1];
+  if (any(mask_or(unserved[0], unserved[1]))) [[unlikely]] {
+    if (any(unserved[0])) c0 = detail::cos_f32_redo(x0, c0, unserved[0]);
+    if (any(unserved[1])) c1 = detail::cos_f32_redo(x1, c1, unserved[1]);
+  }
 }
 
 }  // namespace tk::simd

@@ -79,7 +79,8 @@ const std::vector<F32Function>& functions() {
         {0x47800000 - 2000, 4000}, {0xc7800000 - 2000, 4000}, {0x437ce5f1 - 2000, 4000},
         {0x41a9a10f - 2000, 4000}, {0x3f4ae1fc - 2000, 4000},
         {0xc9800000 - 2000, 4000}, {0x4b000000, 4000},
-        {0x4d800000 - 2000, 4000}, {0x7f7fffff - 4000, 4000}, {0xff7fffff - 4000, 4000}}},
+        {0x4d800000 - 2000, 4000}, {0x7f7fffff - 4000, 4000}, {0xff7fffff - 4000, 4000},
+        {0x44000000 - 2000, 4000}, {0xc4000000 - 2000, 4000}, {0xc29216c0 - 2000, 4000}}},
   };
   return table;
 }
@@ -130,7 +131,8 @@ TEST(MathF32Unary, LanesAreIndependent) {
   const float neighbours[] = {0.0f, -0.0f, 3e38f, -1e30f, kNaN, kInf, 0x1p-149f, 12345.678f,
                               -kInf, 1.0f, -88.0f, 100.0f, 0.5f, -2.5f, 1e-30f, 7.0f};
   const float xs[] = {0.5f,   -0.75f, 3.0f,  1e10f,  -1e30f,        0x1p28f,        3e38f,     1e-30f,
-                      0.0f,   -0.0f,  80.0f, -90.0f, 0x1.921fb6p0f, 0x1.f9cbe2p+7f, 65535.99f, -0x1p16f};
+                      0.0f,   -0.0f,  80.0f, -90.0f, 0x1.921fb6p0f, 0x1.f9cbe2p+7f, 65535.99f, -0x1p16f,
+                      511.99997f, -0x1p9f};
   for (const F32Function& f : functions()) {
     for (float x : xs) {
       const uint32_t alone = bits_of_float(eval(f, x));

@@ -52,13 +52,30 @@ TEST(Window, MatchesReferenceUnderEverySplit) {
       }
 }
 
-// A long window: every value from its own index (float(n) rounds above 2^24).
+// Long windows: every value from its own index (float(n) rounds above 2^24).
+// Ranges this long store their aligned middle past the caches; the outputs
+// start at every word offset from a 32-byte boundary, and the splits put
+// range ends off the steps and off the boundaries, so that the ordinary head
+// and tail around the middle are covered; the bits are the same throughout.
 TEST(Window, LongWindow) {
-  const int32_t length = 1 << 17;
+  const int32_t length = 3 * (1 << 16) + 37;
+  const std::vector<test::RangeSplit> splits = {
+      {"caller, one range", [](EntryFn k, void* r, int32_t m) { host::run_on_caller(k, r, m); }},
+      {"pool, batches of 70001", [](EntryFn k, void* r, int32_t m) { test::pool().parallel_for(k, r, m, 70001); }},
+      {"scripted, two ranges",
+       [](EntryFn k, void* r, int32_t m) {
+         test::pool().parallel_for_scripted(k, r, std::vector<host::Range>{{65541, m}, {0, 65541}});
+       }},
+  };
   for (const Kernel& k : kKernels) {
-    const std::vector<uint32_t> got = run(k, length, length);
-    for (int32_t n = 0; n < length; ++n)
-      ASSERT_EQ(got[n], std::bit_cast<uint32_t>(test::window_reference(k.window, n, length))) << k.name << " " << n;
+    std::vector<uint32_t> want(length);
+    for (int32_t n = 0; n < length; ++n) want[n] = std::bit_cast<uint32_t>(test::window_reference(k.window, n, length));
+    for (size_t misalign : {0, 1, 3, 7})
+      for (const test::RangeSplit& split : splits) {
+        const std::vector<uint32_t> got = run(k, length, length, &split, misalign);
+        for (int32_t n = 0; n < length; ++n)
+          ASSERT_EQ(got[n], want[n]) << k.name << " " << n << ", misalign " << misalign << ", " << split.name;
+      }
   }
 }
 
