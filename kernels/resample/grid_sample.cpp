@@ -328,6 +328,23 @@ struct Geometry2d {
     second = simd::load_pairs_at(row, at[2], at[3], at[6], at[7]);
   }
 
+  // Asks for lines a later chunk will probably read: two rows below the
+  // first and the last point of this one. Grids usually run down the
+  // input as their points go on, so the next row of points reads about
+  // there, and the hardware's own prefetch cannot follow a rotated grid.
+  // A wrong guess costs only the two hints.
+  template <Kind kind>
+  void prefetch(const float* plane, const Linear& t, const Linear::Held& h) const {
+    const float* below = plane + 2 * width_scalar;
+    if constexpr (kind == Kind::interior) {
+      simd::prefetch(below + h.at[0]);
+      simd::prefetch(below + h.at[7]);
+    } else {
+      simd::prefetch(below + t.at[1][0]);
+      simd::prefetch(below + t.at[1][7]);
+    }
+  }
+
   template <Pad pad, Kind kind>
   f32x8 apply(const float* plane, const Linear& t, const Linear::Held& h) const {
     f32x8 q[4];
@@ -454,8 +471,10 @@ template <bool linear, Pad pad, typename Geometry, typename Taps>
 }
 
 // Planes sampled together chunk by chunk: few enough to keep their reads
-// and writes in the caches.
-constexpr int32_t kPlaneGroup = 4;
+// and writes in the caches, enough that the lines one chunk misses in all
+// of them are fetched at once. Fewer planes left over go in a half group,
+// then one by one.
+constexpr int32_t kPlaneGroup = 8;
 
 // One plane's results at the points of one chunk of taps of a known kind.
 // `held` is the caller's copy of taps.held, kept in registers across
@@ -505,6 +524,8 @@ template <int32_t planes, bool stream, bool linear, Pad pad, Kind kind, typename
     const int32_t j = chunks[i];
     const typename Taps::Held held = taps[j].held;
     for (int32_t k = 0; k < planes; ++k) {
+      if constexpr (linear && kind != Kind::empty && Geometry::kCoordinates == 2)
+        geometry.template prefetch<kind>(plane + k * plane_size, taps[j], held);
       const f32x8 result = sample_chunk<linear, pad, kind>(geometry, plane + k * plane_size, taps[j], held);
       if constexpr (stream) {
         simd::store_stream(out + k * out_stride + j * simd::kLanes, result);
@@ -593,6 +614,13 @@ void sample_points(const Geometry& geometry, const float* points, int32_t from, 
       sample_block<kPlaneGroup, stream, linear, pad>(geometry, p, plane_size, taps, by_kind, counts, o, out_stride);
       p += kPlaneGroup * plane_size;
       o += kPlaneGroup * out_stride;
+    }
+    if (k + kPlaneGroup / 2 <= planes) {
+      sample_block<kPlaneGroup / 2, stream, linear, pad>(geometry, p, plane_size, taps, by_kind, counts, o,
+                                                         out_stride);
+      p += kPlaneGroup / 2 * plane_size;
+      o += kPlaneGroup / 2 * out_stride;
+      k += kPlaneGroup / 2;
     }
     for (; k < planes; ++k) {
       sample_block<1, stream, linear, pad>(geometry, p, plane_size, taps, by_kind, counts, o, out_stride);
