@@ -275,7 +275,7 @@ struct Geometry2d {
   }
 
   template <Pad pad>
-  void linear_taps(const f32x8 (&g)[3], Linear& t) const {
+  [[gnu::always_inline]] void linear_taps(const f32x8 (&g)[3], Linear& t) const {
     const LinearAxis ax = linear_axis(to_pixel<pad>(g[0], x), x);
     const LinearAxis ay = linear_axis(to_pixel<pad>(g[1], y), y);
     const f32x8 one = simd::splat(1.0f);
@@ -580,6 +580,10 @@ void sample_points(const Geometry& geometry, const float* points, int32_t from, 
       const int32_t count = to - at < simd::kLanes ? to - at : simd::kLanes;
       Taps t;
       taps_of<linear, pad>(geometry, points + static_cast<ptrdiff_t>(at) * dims, count, t);
+      if constexpr (linear && dims == 2) {
+        if (t.kind == Kind::interior) geometry.template prefetch<Kind::interior>(plane, t, t.held);
+        if (t.kind == Kind::general) geometry.template prefetch<Kind::general>(plane, t, t.held);
+      }
       const f32x8 result = sample_chunk_any<linear, pad>(geometry, plane, t);
       float* o = out + (at - from);
       if (count < simd::kLanes) {
