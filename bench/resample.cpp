@@ -3,7 +3,9 @@
 // 1 x 8 x 64 x 64 x 64 at 64^3 points, 1 thread and all threads. The grid
 // is a rotated, scaled and shifted copy of the output's own lattice, as a
 // spatial transformer makes it, with part of it outside the input (and,
-// for comparison, one without the rotation, whose reads stay on few rows).
+// for comparison, one without the rotation, whose reads stay on few rows,
+// and one on 48 x 48 planes that stay in the first-level cache: the cost of
+// the arithmetic without that of the input's misses).
 // Reported as samples/s (items) and GB/s of the least traffic (output,
 // grid and input once each), against memcpy moving as many bytes.
 //
@@ -34,6 +36,7 @@ const Case kCases[] = {
     {"grid_sample_2d_f32/bilinear/reflection", 2, host::GridInterpolation::linear, host::GridPadding::reflection, 32, 256, 256, 1.3f},
     {"grid_sample_2d_f32/nearest/zeros", 2, host::GridInterpolation::nearest, host::GridPadding::zeros, 32, 256, 256, 1.1f},
     {"grid_sample_2d_f32/bilinear/zeros/unrotated", 2, host::GridInterpolation::linear, host::GridPadding::zeros, 32, 256, 256, 1.1f, 0.0f},
+    {"grid_sample_2d_f32/bilinear/zeros/cached", 2, host::GridInterpolation::linear, host::GridPadding::zeros, 32, 48, 256, 0.8f},
     {"grid_sample_3d_f32/trilinear/zeros", 3, host::GridInterpolation::linear, host::GridPadding::zeros, 8, 64, 64, 1.1f},
 };
 

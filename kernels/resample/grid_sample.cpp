@@ -7,7 +7,7 @@
 // plane, to the batch item's grid points and to the output, and takes
 // chunks of up to eight consecutive points. A chunk is computed eight lanes
 // at a time: coordinates, weights and clamping as lane operations, the reads
-// as lane loads (pairs of neighbours where a chunk lies inside). A short
+// as lane loads (2-D bilinear: pairs of neighbours, one 8-byte load). A short
 // chunk (the end of a plane or of the range) copies its points into a small
 // zeroed buffer and runs the same vector code; its unused lanes sample point
 // (0, 0) and are not stored. Each output element gets exactly the
@@ -152,17 +152,18 @@ inline f32x8 lerp_weight_first(f32x8 a, f32x8 b, f32x8 one_minus_f, f32x8 f) {
 // - empty (zeros padding only): no corner of any lane is valid, so every
 //   read gives +0.0 and the result is the same for every plane, computed
 //   once with the same operations from zero corners;
-// - general: clamped lane loads, masked in zeros mode.
+// - general: clamped reads, masked in zeros mode (2-D bilinear reads them
+//   as pairs too, and picks each corner within its pair).
 enum class Kind : uint8_t { general, interior, empty };
 constexpr int kKinds = 3;
 
 // The nearest element of each lane and whether it is valid.
 struct NearestTaps {
-  struct Weights {};
+  struct Held {};
   i32x8 index, valid;
   f32x8 constant;  // kind empty: the result (+0.0)
   Kind kind;
-  Weights weights;
+  Held held;
 };
 
 template <Pad pad>
@@ -178,21 +179,31 @@ inline void classify_empty(Taps& t, i32x8 any_valid) {
   }
 }
 
-// Bilinear 2-D taps in the layout of the pair reads. A row's two corners of
-// a point sit in neighbouring lanes, (x0, x1), and the eight points are
-// spread over two vectors per row: points 0 1 | 4 5 and 2 3 | 6 7 (the
-// order in which the final even/odd split per 128-bit half puts them back
-// in sequence). Vectors 0 and 1 hold row y0, vectors 2 and 3 row y1. Kind
-// interior sets only the weights and index[0] and [1] (row y1 is the next
-// row, and every corner is valid).
+// Bilinear 2-D taps. Every read is a pair of neighbours (x, x + 1) of one
+// row, one 8-byte load, and a point's two corners of a row sit in
+// neighbouring lanes, (x0, x1). The eight points are spread over two
+// vectors per row: points 0 1 | 4 5 and 2 3 | 6 7 (the order in which the
+// final even/odd split per 128-bit half puts them back in sequence);
+// vectors 0 and 1 hold row y0, vectors 2 and 3 row y1.
+// - Kind interior: the pair is (x0, x1) itself, every corner is valid and
+//   row y1 is the next row; held.at is all the reads need.
+// - Kind general, W >= 2: point j's pair in row b starts at at[b][j], column
+//   clamp(x0, 0, W - 2) of row clamp(y_b), so that both clamped corner
+//   columns lie in it; `pick` says which lane of the pair each corner lane
+//   takes. W = 1: every column clamps to 0, at[b][j] is that element and
+//   both corners of the row read it.
+// `valid` (zeros padding) masks the corners outside the input.
 struct Bilinear2dTaps {
-  struct Weights {
+  // Kept in registers while a chunk is applied to several planes.
+  struct Held {
     f32x8 one_minus_fy[2], fy[2];  // each point's weight twice, for its (x0, x1) lanes
     f32x8 fx_pair[2];              // (1 - fx, fx) for each point's (left, right) lanes
+    int32_t at[simd::kLanes];      // kind interior: each point's pair in row y0
   };
-  alignas(32) int32_t index[4][simd::kLanes];  // clamped element indices of the corners
+  Held held;
+  alignas(32) int32_t at[2][simd::kLanes];  // kind general: each point's pair in rows y0, y1
+  i32x8 pick[2];
   i32x8 valid[4];
-  Weights weights;
   f32x8 constant;  // kind empty: the result
   Kind kind;
 };
@@ -200,7 +211,7 @@ struct Bilinear2dTaps {
 // Along y first, for both corners of a row at once: left = q00 * (1 - fy) +
 // fy * q01 and right = q10 * (1 - fy) + fy * q11 in neighbouring lanes; then
 // (1 - fx) * left and fx * right, and their sum.
-inline f32x8 bilinear_pairs(const f32x8 (&q)[4], const Bilinear2dTaps::Weights& t) {
+inline f32x8 bilinear_pairs(const f32x8 (&q)[4], const Bilinear2dTaps::Held& t) {
   f32x8 weighted[2];
   for (int h = 0; h < 2; ++h) {
     const f32x8 along_y = simd::add(simd::mul(q[h], t.one_minus_fy[h]), simd::mul(t.fy[h], q[h + 2]));
@@ -213,17 +224,17 @@ inline f32x8 bilinear_pairs(const f32x8 (&q)[4], const Bilinear2dTaps::Weights& 
 // Trilinear taps: two neighbours per axis and their weights, corner a + 2b
 // + 4c at (x_a, y_b, z_c).
 struct Trilinear3dTaps {
-  struct Weights {
+  struct Held {
     f32x8 fx, one_minus_fx, fy, one_minus_fy, fz, one_minus_fz;
   };
   i32x8 index[8], valid[8];
-  Weights weights;
+  Held held;
   f32x8 constant;  // kind empty: the result
   Kind kind;
 };
 
 // Along z for each (x_a, y_b) first (c_ab), then along y, then along x.
-inline f32x8 trilinear(const f32x8 (&q)[8], const Trilinear3dTaps::Weights& t) {
+inline f32x8 trilinear(const f32x8 (&q)[8], const Trilinear3dTaps::Held& t) {
   f32x8 c[4];
   for (int ab = 0; ab < 4; ++ab) c[ab] = lerp_weight_first(q[ab], q[ab + 4], t.one_minus_fz, t.fz);
   // c[a + 2b] is c_ab.
@@ -236,12 +247,17 @@ inline f32x8 trilinear(const f32x8 (&q)[8], const Trilinear3dTaps::Weights& t) {
 struct Geometry2d {
   Axis x, y;
   i32x8 width;
+  i32x8 last_pair;  // the last column a pair may start at: W - 2, or 0 for W = 1
+  i32x8 pair_slot;  // 0 0 2 2 0 0 2 2: the first lane of each lane's pair within its half
   ptrdiff_t width_scalar;
 
   explicit Geometry2d(const GridSample2dRecord& r)
       : x(make_axis(r.in_width, r.align_corners != 0)),
         y(make_axis(r.in_height, r.align_corners != 0)),
         width(simd::splat(r.in_width)),
+        last_pair(simd::splat(r.in_width >= 2 ? r.in_width - 2 : 0)),
+        pair_slot(simd::shift_left<1>(simd::bit_and(simd::shift_right_logical<1>(simd::lane_index()),
+                                                    simd::splat(int32_t{1})))),
         width_scalar(r.in_width) {}
 
   static constexpr int32_t kCoordinates = 2;
@@ -259,65 +275,99 @@ struct Geometry2d {
   }
 
   template <Pad pad>
-  void linear_taps(const f32x8 (&g)[3], Linear& t) const {
+  [[gnu::always_inline]] void linear_taps(const f32x8 (&g)[3], Linear& t) const {
     const LinearAxis ax = linear_axis(to_pixel<pad>(g[0], x), x);
     const LinearAxis ay = linear_axis(to_pixel<pad>(g[1], y), y);
     const f32x8 one = simd::splat(1.0f);
     const f32x8 one_minus_fy = simd::sub(one, ay.frac), one_minus_fx = simd::sub(one, ax.frac);
-    Linear::Weights& w = t.weights;
+    Linear::Held& w = t.held;
     w.one_minus_fy[0] = simd::interleave_lower_per_half(one_minus_fy, one_minus_fy);
     w.one_minus_fy[1] = simd::interleave_upper_per_half(one_minus_fy, one_minus_fy);
     w.fy[0] = simd::interleave_lower_per_half(ay.frac, ay.frac);
     w.fy[1] = simd::interleave_upper_per_half(ay.frac, ay.frac);
     w.fx_pair[0] = simd::interleave_lower_per_half(one_minus_fx, ax.frac);
     w.fx_pair[1] = simd::interleave_upper_per_half(one_minus_fx, ax.frac);
-    // Corner (x_a, y_b) of each point, in the pair layout: (x0, x1) of a
-    // row in neighbouring lanes.
-    const i32x8 rows[2] = {simd::mul_lo(ay.index0, width), simd::mul_lo(ay.index1, width)};
-    auto store_row = [&](int b) {
-      const f32x8 i0 = simd::from_bits(simd::add(rows[b], ax.index0));
-      const f32x8 i1 = simd::from_bits(simd::add(rows[b], ax.index1));
-      simd::store(t.index[2 * b], simd::bits(simd::interleave_lower_per_half(i0, i1)));
-      simd::store(t.index[2 * b + 1], simd::bits(simd::interleave_upper_per_half(i0, i1)));
-    };
-    store_row(0);
+    const i32x8 row0 = simd::mul_lo(ay.index0, width);
     // x0 in [0, W - 2] and y0 in [0, H - 2] in every lane: then clamping
-    // changes nothing, every corner is valid and row y1 follows row y0 (the
-    // reads need nothing more).
+    // changes nothing, every corner is valid and row y1 follows row y0.
     const i32x8 x_inner = simd::bit_and(ax.inside0, ax.inside1);
     if (simd::all(simd::as_f32_mask(simd::bit_and(x_inner, simd::bit_and(ay.inside0, ay.inside1))))) {
+      simd::store(w.at, simd::add(row0, ax.index0));
       t.kind = Kind::interior;
       return;
     }
-    store_row(1);
-    const i32x8 vy[2] = {ay.inside0, ay.inside1};
-    i32x8 any_valid = simd::zero_i32();
-    for (int b = 0; b < 2; ++b) {
-      const f32x8 v0 = simd::from_bits(simd::bit_and(ax.inside0, vy[b]));
-      const f32x8 v1 = simd::from_bits(simd::bit_and(ax.inside1, vy[b]));
-      t.valid[2 * b] = simd::bits(simd::interleave_lower_per_half(v0, v1));
-      t.valid[2 * b + 1] = simd::bits(simd::interleave_upper_per_half(v0, v1));
-      any_valid = simd::bit_or(any_valid, simd::bit_or(t.valid[2 * b], t.valid[2 * b + 1]));
-    }
+    // Both clamped columns lie in the pair from `start`: x0 < 0 gives 0 for
+    // both, x0 >= W - 1 gives W - 1 for both (lane 1 of the pair from W - 2).
+    const i32x8 start = simd::min(ax.index0, last_pair);
+    simd::store(t.at[0], simd::add(row0, start));
+    simd::store(t.at[1], simd::add(simd::mul_lo(ay.index1, width), start));
+    const f32x8 pick0 = simd::from_bits(simd::sub(ax.index0, start));
+    const f32x8 pick1 = simd::from_bits(simd::sub(ax.index1, start));
+    t.pick[0] = simd::add(simd::bits(simd::interleave_lower_per_half(pick0, pick1)), pair_slot);
+    t.pick[1] = simd::add(simd::bits(simd::interleave_upper_per_half(pick0, pick1)), pair_slot);
     t.kind = Kind::general;
-    classify_empty<pad>(t, any_valid);
-    const f32x8 zeros[4] = {};
-    t.constant = bilinear_pairs(zeros, w);
+    if constexpr (pad == Pad::zeros) {
+      const i32x8 vy[2] = {ay.inside0, ay.inside1};
+      i32x8 any_valid = simd::zero_i32();
+      for (int b = 0; b < 2; ++b) {
+        const f32x8 v0 = simd::from_bits(simd::bit_and(ax.inside0, vy[b]));
+        const f32x8 v1 = simd::from_bits(simd::bit_and(ax.inside1, vy[b]));
+        t.valid[2 * b] = simd::bits(simd::interleave_lower_per_half(v0, v1));
+        t.valid[2 * b + 1] = simd::bits(simd::interleave_upper_per_half(v0, v1));
+        any_valid = simd::bit_or(any_valid, simd::bit_or(t.valid[2 * b], t.valid[2 * b + 1]));
+      }
+      classify_empty<pad>(t, any_valid);
+      const f32x8 zeros[4] = {};
+      t.constant = bilinear_pairs(zeros, w);
+    }
+  }
+
+  // The pairs of one row for the points 0 1 | 4 5 and 2 3 | 6 7.
+  static void load_row(const float* row, const int32_t* at, f32x8& first, f32x8& second) {
+    first = simd::load_pairs_at(row, at[0], at[1], at[4], at[5]);
+    second = simd::load_pairs_at(row, at[2], at[3], at[6], at[7]);
+  }
+
+  // Asks for lines a later chunk will probably read: two rows below the
+  // first and the last point of this one. Grids usually run down the
+  // input as their points go on, so the next row of points reads about
+  // there, and the hardware's own prefetch cannot follow a rotated grid.
+  // A wrong guess costs only the two hints.
+  template <Kind kind>
+  void prefetch(const float* plane, const Linear& t, const Linear::Held& h) const {
+    const float* below = plane + 2 * width_scalar;
+    if constexpr (kind == Kind::interior) {
+      simd::prefetch(below + h.at[0]);
+      simd::prefetch(below + h.at[7]);
+    } else {
+      simd::prefetch(below + t.at[1][0]);
+      simd::prefetch(below + t.at[1][7]);
+    }
   }
 
   template <Pad pad, Kind kind>
-  f32x8 apply(const float* plane, const Linear& t, const Linear::Weights& w) const {
+  f32x8 apply(const float* plane, const Linear& t, const Linear::Held& h) const {
     f32x8 q[4];
     if constexpr (kind == Kind::interior) {
-      // Row y1 is row y0 + 1, W elements further.
-      q[0] = simd::load_pairs_at_even(plane, t.index[0]);
-      q[1] = simd::load_pairs_at_even(plane, t.index[1]);
-      q[2] = simd::load_pairs_at_even(plane + width_scalar, t.index[0]);
-      q[3] = simd::load_pairs_at_even(plane + width_scalar, t.index[1]);
+      load_row(plane, h.at, q[0], q[1]);
+      load_row(plane + width_scalar, h.at, q[2], q[3]);  // row y1 is row y0 + 1
     } else {
-      for (int k = 0; k < 4; ++k) q[k] = read<pad>(plane, simd::load(t.index[k]), t.valid[k]);
+      for (int b = 0; b < 2; ++b) {
+        if (width_scalar >= 2) {
+          f32x8 first, second;
+          load_row(plane, t.at[b], first, second);
+          q[2 * b] = simd::permute_within_halves(first, t.pick[0]);
+          q[2 * b + 1] = simd::permute_within_halves(second, t.pick[1]);
+        } else {
+          const f32x8 v = simd::gather_by_loads(plane, simd::load(t.at[b]));
+          q[2 * b] = simd::interleave_lower_per_half(v, v);
+          q[2 * b + 1] = simd::interleave_upper_per_half(v, v);
+        }
+      }
+      if constexpr (pad == Pad::zeros)
+        for (int k = 0; k < 4; ++k) q[k] = simd::bit_and(q[k], simd::from_bits(t.valid[k]));
     }
-    return bilinear_pairs(q, w);
+    return bilinear_pairs(q, h);
   }
 };
 
@@ -374,15 +424,15 @@ struct Geometry3d {
           any_valid = simd::bit_or(any_valid, t.valid[a + 2 * b + 4 * c]);
         }
     const f32x8 one = simd::splat(1.0f);
-    t.weights = {ax.frac, simd::sub(one, ax.frac), ay.frac, simd::sub(one, ay.frac), az.frac, simd::sub(one, az.frac)};
+    t.held = {ax.frac, simd::sub(one, ax.frac), ay.frac, simd::sub(one, ay.frac), az.frac, simd::sub(one, az.frac)};
     t.kind = Kind::general;
     classify_empty<pad>(t, any_valid);
     const f32x8 zeros[8] = {};
-    t.constant = trilinear(zeros, t.weights);
+    t.constant = trilinear(zeros, t.held);
   }
 
   template <Pad pad, Kind kind>
-  f32x8 apply(const float* plane, const Linear& t, const Linear::Weights& w) const {
+  f32x8 apply(const float* plane, const Linear& t, const Linear::Held& w) const {
     f32x8 q[8];
     for (int k = 0; k < 8; ++k) q[k] = read<pad>(plane, t.index[k], t.valid[k]);
     return trilinear(q, w);
@@ -421,19 +471,21 @@ template <bool linear, Pad pad, typename Geometry, typename Taps>
 }
 
 // Planes sampled together chunk by chunk: few enough to keep their reads
-// and writes in the caches.
-constexpr int32_t kPlaneGroup = 4;
+// and writes in the caches, enough that the lines one chunk misses in all
+// of them are fetched at once. Fewer planes left over go in a half group,
+// then one by one.
+constexpr int32_t kPlaneGroup = 8;
 
 // One plane's results at the points of one chunk of taps of a known kind.
-// `weights` is the caller's copy of taps.weights, kept in registers across
+// `held` is the caller's copy of taps.held, kept in registers across
 // planes.
 template <bool linear, Pad pad, Kind kind, typename Geometry, typename Taps>
 [[gnu::always_inline]] inline f32x8 sample_chunk(const Geometry& geometry, const float* plane, const Taps& taps,
-                                                 const typename Taps::Weights& weights) {
+                                                 const typename Taps::Held& held) {
   if constexpr (kind == Kind::empty) {
     return taps.constant;
   } else if constexpr (linear) {
-    return geometry.template apply<pad, kind>(plane, taps, weights);
+    return geometry.template apply<pad, kind>(plane, taps, held);
   } else {
     return apply_nearest<pad>(plane, taps);
   }
@@ -444,14 +496,14 @@ inline f32x8 sample_chunk_any(const Geometry& geometry, const float* plane, cons
   switch (taps.kind) {
     case Kind::interior:
       if constexpr (linear && Geometry::kCoordinates == 2)
-        return sample_chunk<linear, pad, Kind::interior>(geometry, plane, taps, taps.weights);
+        return sample_chunk<linear, pad, Kind::interior>(geometry, plane, taps, taps.held);
       break;
     case Kind::empty:
       return taps.constant;
     case Kind::general:
       break;
   }
-  return sample_chunk<linear, pad, Kind::general>(geometry, plane, taps, taps.weights);
+  return sample_chunk<linear, pad, Kind::general>(geometry, plane, taps, taps.held);
 }
 
 // The taps of a block of consecutive points are kept on the stack, about
@@ -461,7 +513,7 @@ inline constexpr int32_t kBlockChunks = sizeof(Taps) >= 8192 ? 1 : static_cast<i
 
 // The results of `planes` consecutive planes (plane_size apart, their
 // outputs out_stride apart) at the whole chunks of a block whose numbers are
-// chunks[0 .. count - 1], all of one kind. A chunk's weights stay in
+// chunks[0 .. count - 1], all of one kind. A chunk's held taps stay in
 // registers for all those planes (the output stores could otherwise alias
 // them).
 template <int32_t planes, bool stream, bool linear, Pad pad, Kind kind, typename Geometry, typename Taps>
@@ -470,9 +522,11 @@ template <int32_t planes, bool stream, bool linear, Pad pad, Kind kind, typename
                                                  ptrdiff_t out_stride) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t j = chunks[i];
-    const typename Taps::Weights weights = taps[j].weights;
+    const typename Taps::Held held = taps[j].held;
     for (int32_t k = 0; k < planes; ++k) {
-      const f32x8 result = sample_chunk<linear, pad, kind>(geometry, plane + k * plane_size, taps[j], weights);
+      if constexpr (linear && kind != Kind::empty && Geometry::kCoordinates == 2)
+        geometry.template prefetch<kind>(plane + k * plane_size, taps[j], held);
+      const f32x8 result = sample_chunk<linear, pad, kind>(geometry, plane + k * plane_size, taps[j], held);
       if constexpr (stream) {
         simd::store_stream(out + k * out_stride + j * simd::kLanes, result);
       } else {
@@ -526,6 +580,10 @@ void sample_points(const Geometry& geometry, const float* points, int32_t from, 
       const int32_t count = to - at < simd::kLanes ? to - at : simd::kLanes;
       Taps t;
       taps_of<linear, pad>(geometry, points + static_cast<ptrdiff_t>(at) * dims, count, t);
+      if constexpr (linear && dims == 2) {
+        if (t.kind == Kind::interior) geometry.template prefetch<Kind::interior>(plane, t, t.held);
+        if (t.kind == Kind::general) geometry.template prefetch<Kind::general>(plane, t, t.held);
+      }
       const f32x8 result = sample_chunk_any<linear, pad>(geometry, plane, t);
       float* o = out + (at - from);
       if (count < simd::kLanes) {
@@ -560,6 +618,13 @@ void sample_points(const Geometry& geometry, const float* points, int32_t from, 
       sample_block<kPlaneGroup, stream, linear, pad>(geometry, p, plane_size, taps, by_kind, counts, o, out_stride);
       p += kPlaneGroup * plane_size;
       o += kPlaneGroup * out_stride;
+    }
+    if (k + kPlaneGroup / 2 <= planes) {
+      sample_block<kPlaneGroup / 2, stream, linear, pad>(geometry, p, plane_size, taps, by_kind, counts, o,
+                                                         out_stride);
+      p += kPlaneGroup / 2 * plane_size;
+      o += kPlaneGroup / 2 * out_stride;
+      k += kPlaneGroup / 2;
     }
     for (; k < planes; ++k) {
       sample_block<1, stream, linear, pad>(geometry, p, plane_size, taps, by_kind, counts, o, out_stride);

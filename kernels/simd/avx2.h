@@ -533,6 +533,22 @@ inline f32x8 load_pairs_at_even(const float* p, const int32_t* at) {
 // 32-byte aligned.
 inline void store_stream(float* p, f32x8 v) { _mm256_stream_ps(p, v); }
 
+// ---- grid sampling: pairs at scalar offsets, lanes picked within halves ----
+
+// [p[a], p[a + 1], p[b], p[b + 1], p[c], p[c + 1], p[d], p[d + 1]]: four
+// pairs of neighbouring floats, one 8-byte load each, at offsets held in
+// registers.
+inline f32x8 load_pairs_at(const float* p, int64_t a, int64_t b, int64_t c, int64_t d) {
+  auto two = [&](int64_t first, int64_t second) {  // p[first], p[first + 1], p[second], p[second + 1]
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + first)));
+    return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(p + second));
+  };
+  return _mm256_set_m128(two(c, d), two(a, b));
+}
+// Lane j of the result is lane 4 * (j / 4) + (pick[j] & 3) of v: each lane
+// takes a lane of the 128-bit half it lies in.
+inline f32x8 permute_within_halves(f32x8 v, i32x8 pick) { return _mm256_permutevar_ps(v, pick); }
+
 #undef TK_SIMD_OPERANDS_IN_ORDER
 
 }  // namespace tk::simd

@@ -138,11 +138,13 @@ struct Shape5 {
   int32_t n, c, d, h, w, points;
 };
 
-// Planes smaller than, equal to and larger than eight points, and extents
-// of one.
+// Planes smaller than, equal to and larger than eight points, extents of
+// one, and rows of one and two elements (where a row holds a single pair of
+// neighbours, or none).
 const Shape5 kShapes2d[] = {
     {1, 1, 1, 1, 1, 5}, {1, 1, 1, 1, 6, 9},  {2, 3, 1, 5, 7, 11}, {1, 2, 1, 4, 4, 16},
-    {3, 1, 1, 6, 5, 8}, {2, 2, 1, 3, 9, 1},  {1, 4, 1, 8, 8, 37},
+    {3, 1, 1, 6, 5, 8}, {2, 2, 1, 3, 9, 1},  {1, 4, 1, 8, 8, 37}, {1, 3, 1, 4, 2, 19},
+    {2, 2, 1, 5, 1, 13},
 };
 const Shape5 kShapes3d[] = {
     {1, 1, 1, 1, 1, 5}, {2, 2, 3, 4, 5, 13}, {1, 3, 2, 2, 2, 8}, {1, 1, 4, 1, 3, 17}, {2, 1, 3, 3, 3, 3},
@@ -251,6 +253,8 @@ TEST(GridSample, ManyPointsInManyPlanes) {
       {2, kInterpolationLinear, kPaddingZeros, {1, 9, 1, 20, 11, 1841}},
       {2, kInterpolationLinear, kPaddingReflection, {2, 9, 1, 9, 12, 920}},
       {2, kInterpolationLinear, kPaddingBorder, {1, 6, 1, 7, 30, 2741}},
+      {2, kInterpolationLinear, kPaddingZeros, {1, 7, 1, 9, 1, 2400}},
+      {2, kInterpolationLinear, kPaddingBorder, {1, 6, 1, 11, 2, 2800}},
       {2, kInterpolationNearest, kPaddingZeros, {2, 5, 1, 13, 17, 1656}},
       {3, kInterpolationLinear, kPaddingZeros, {1, 17, 5, 6, 7, 1000}},
       {3, kInterpolationNearest, kPaddingBorder, {1, 5, 4, 3, 6, 3301}},
