@@ -517,18 +517,6 @@ inline void interleave(f32x8 x, f32x8 y, f32x8& lower, f32x8& upper) {
   upper = _mm256_permute2f128_ps(lo, hi, 0x31);
 }
 
-// ---- grid sampling: pairs of neighbours ------------------------------------
-
-// Lane j reads p[at[j - j % 2] + j % 2]: the pairs of neighbouring floats
-// starting at at[0], at[2], at[4] and at[6], one 8-byte load each. Where
-// at[j + 1] = at[j] + 1 for every even j this is gather_by_loads(p, at).
-inline f32x8 load_pairs_at_even(const float* p, const int32_t* at) {
-  auto two = [&](int32_t a, int32_t b) {  // p[a], p[a + 1], p[b], p[b + 1]
-    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + a)));
-    return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(p + b));
-  };
-  return _mm256_set_m128(two(at[4], at[6]), two(at[0], at[2]));
-}
 // store(p, v) past the caches, like store_stream(int32_t*, i32x8); p must be
 // 32-byte aligned.
 inline void store_stream(float* p, f32x8 v) { _mm256_stream_ps(p, v); }
