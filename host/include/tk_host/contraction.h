@@ -58,4 +58,25 @@ Shape reduce_shape(std::span<const int32_t> shape, std::span<const int32_t> axes
 ReduceSumRecord make_reduce_sum_record(const float* input, std::span<const int32_t> shape,
                                        std::span<const int32_t> axes, float* output, ReduceOptions options = {});
 
+// ---- scheduling ---------------------------------------------------------------
+//
+// The batch (outputs per range) to give ThreadPool::parallel_for, or a job
+// system's equivalent, for a job built by the functions above on `workers`
+// workers; 0 leaves the choice to the scheduler.
+//
+// Each output's sum runs over the reduction in order, so a job is split by
+// outputs only. Where the outputs of a range lie side by side in the operand
+// and the sum walks across rows (a sum over an outer axis, a vector-matrix
+// product), a range of w outputs reads a piece of w * 4 bytes from every one
+// of the rows, one row stride apart. Short pieces read slowly: every piece
+// starts a new stream that the hardware prefetcher has to discover, and the
+// cache lines at a piece's two ends are fetched by two workers. So such a
+// job gets ranges as wide as it can: each worker's whole share in one range,
+// rounded up to a multiple of 16 outputs (64 bytes, a cache line), so that a
+// scheduler handing out batches from index 0 splits only at line boundaries.
+// Every other layout reads contiguous runs per output and is left to the
+// scheduler, whose smaller batches keep work stealing possible.
+int32_t suggested_batch(const MatmulRecord& record, int32_t workers);
+int32_t suggested_batch(const ReduceSumRecord& record, int32_t workers);
+
 }  // namespace tk::host
