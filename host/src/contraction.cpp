@@ -222,7 +222,8 @@ constexpr int64_t kLineOutputs = 16;  // float32 outputs per 64-byte cache line
 int32_t stripe_batch(int64_t outputs, int32_t workers) {
   if (workers < 1) workers = 1;
   const int64_t share = (outputs + workers - 1) / workers;
-  const int64_t batch = (share + kLineOutputs - 1) / kLineOutputs * kLineOutputs;
+  const int64_t wide = share > kMinStripeOutputs ? share : kMinStripeOutputs;
+  const int64_t batch = (wide + kLineOutputs - 1) / kLineOutputs * kLineOutputs;
   return static_cast<int32_t>(batch < outputs ? batch : (outputs > 0 ? outputs : 1));
 }
 
