@@ -6,13 +6,19 @@
 // count, timed in alternation with the kernel. OpenBLAS may use fused
 // multiply-adds; our sums may not. The vector-matrix and matrix-vector
 // products and the reduce-sums are bound by memory: they also report GB/s
-// against the same-run memcpy of the same volume.
+// against the same-run memcpy of the same volume, and those that read column
+// stripes (the vector-matrix product, the sum over the outer axis) against a
+// plain loop with the same traffic on the same ranges (plain_loop.h). By
+// default all threads take the batch the host library suggests
+// (suggested_batch); the pool's own batches and whole shares run beside it.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bandwidth.h"
 #include "harness.h"
+#include "plain_loop.h"
 #include "tk_host/contraction.h"
 
 #ifdef TK_BENCH_OPENBLAS
@@ -45,20 +51,6 @@ double median_of(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Kernel and peer alternately, each iteration timing both.
-template <typename Kernel, typename Peer>
-Pairs alternate(benchmark::State& state, Kernel&& kernel, Peer&& peer) {
-  Pairs pairs;
-  for (auto _ : state) {
-    const bool peer_first = pairs.kernel.size() % 2 == 1;
-    if (peer_first) pairs.reference.push_back(time_once(peer));
-    pairs.kernel.push_back(time_once(kernel));
-    state.SetIterationTime(pairs.kernel.back());
-    if (!peer_first) pairs.reference.push_back(time_once(peer));
-  }
-  return pairs;
-}
-
 struct Product {
   const char* name;
   int32_t batch, m, n, k;
@@ -70,15 +62,127 @@ const Product kProducts[] = {
     {"matvec4096", 1, 4096, 1, 4096},
 };
 
-// `whole_shares`: each worker takes its whole share of the outputs as one
-// range (else the pool's automatic batches, a few per worker). For the
-// memory-bound layouts that decides how long a piece of each row one range
-// reads.
-int32_t batch_for(bool whole_shares, int64_t n, const host::ThreadPool* pool) {
-  return whole_shares ? static_cast<int32_t>((n + pool->workers() - 1) / pool->workers()) : 0;
+// How a job's outputs are handed to the workers. The memory-bound products
+// and the outer-axis sums read, for a range of output columns, that piece of
+// every row, so the split decides how long a piece each range reads.
+struct Schedule {
+  enum Kind {
+    pool_batches,  // the pool's automatic batches, a few per worker
+    whole_shares,  // each worker's whole share as one range
+    suggested,     // the default: consecutive batches of suggested_batch()
+    stripes,       // `count` ranges of whole 16-column blocks, one per steal
+  } kind;
+  int32_t count = 0;
+};
+
+std::string schedule_name(const Schedule& s) {
+  switch (s.kind) {
+    case Schedule::pool_batches: return "/pool_batches";
+    case Schedule::whole_shares: return "/whole_shares";
+    case Schedule::suggested: return "";
+    case Schedule::stripes: return "/stripes:" + std::to_string(s.count);
+  }
+  return "";
 }
 
-void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* pool, bool whole_shares) {
+// `count` ranges over [0, n) whose inner edges are multiples of 16.
+std::vector<host::Range> stripe_script(int32_t n, int32_t count) {
+  std::vector<host::Range> script;
+  int32_t begin = 0;
+  for (int32_t t = 1; t <= count; ++t) {
+    const int32_t end = t == count ? n : static_cast<int32_t>((int64_t{n} * t / count + 8) / 16 * 16);
+    if (end > begin) script.push_back({begin, end});
+    begin = end > begin ? end : begin;
+  }
+  return script;
+}
+
+// Consecutive ranges of `batch` over [0, n) from index 0, handed to whichever
+// worker asks next: how a job system schedules a parallel-for with a batch
+// count. (ThreadPool::parallel_for first gives each worker its share, so a
+// batch above the share cannot widen the ranges there.)
+std::vector<host::Range> batch_script(int32_t n, int32_t batch) {
+  std::vector<host::Range> script;
+  for (int64_t begin = 0; begin < n; begin += batch)
+    script.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(std::min<int64_t>(n, begin + batch))});
+  return script;
+}
+
+// Runs `entry` on `record` over [0, n) as `schedule` says; `suggested` is
+// the batch the host library suggests for the job (0: the pool's own).
+struct Runner {
+  host::ThreadPool* pool;
+  Schedule schedule;
+  int32_t n;
+  int32_t suggested;
+  std::vector<host::Range> script;
+
+  Runner(host::ThreadPool* p, Schedule s, int32_t count, int32_t suggested_batch)
+      : pool(p), schedule(s), n(count), suggested(suggested_batch) {
+    if (s.kind == Schedule::stripes) script = stripe_script(n, s.count);
+    if (s.kind == Schedule::suggested && suggested > 0) script = batch_script(n, suggested);
+  }
+
+  void run(EntryFn entry, void* record) const {
+    switch (schedule.kind) {
+      case Schedule::pool_batches: pool->parallel_for(entry, record, n); break;
+      case Schedule::whole_shares:
+        pool->parallel_for(entry, record, n, static_cast<int32_t>((n + pool->workers() - 1) / pool->workers()));
+        break;
+      case Schedule::suggested:
+        if (suggested > 0) {
+          pool->parallel_for_scripted(entry, record, script);
+        } else {
+          pool->parallel_for(entry, record, n);
+        }
+        break;
+      case Schedule::stripes: pool->parallel_for_scripted(entry, record, script); break;
+    }
+  }
+};
+
+// Each side once per iteration, in an order that rotates every iteration;
+// side 0 is the kernel, whose time the benchmark reports. Returns the times
+// of each side.
+std::vector<std::vector<double>> rotate(benchmark::State& state, const std::vector<std::function<void()>>& sides) {
+  std::vector<std::vector<double>> times(sides.size());
+  size_t turn = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const size_t side = (turn + k) % sides.size();
+      times[side].push_back(time_once(sides[side]));
+      if (side == 0) state.SetIterationTime(times[0].back());
+    }
+    ++turn;
+  }
+  return times;
+}
+
+// Median over iterations of numerator[i] / denominator[i].
+double median_ratio(const std::vector<double>& numerator, const std::vector<double>& denominator) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < numerator.size() && i < denominator.size(); ++i)
+    ratios.push_back(numerator[i] / denominator[i]);
+  return median_of(ratios);
+}
+
+// Sets the counters of a memory-bound job moving `bytes`: GB/s, the
+// memcpy's and the plain loop's GB/s, and the kernel's ratios to them.
+void report_memory_bound(benchmark::State& state, double bytes, const std::vector<double>& kernel,
+                         const std::vector<double>& copy, double copy_bytes, const std::vector<double>& plain) {
+  state.counters["GB/s"] = bytes / median_of(kernel) * 1e-9;
+  state.counters["memcpy_GB/s"] = copy_bytes / median_of(copy) * 1e-9;
+  std::vector<double> ratios;
+  for (size_t i = 0; i < kernel.size() && i < copy.size(); ++i)
+    ratios.push_back((bytes / kernel[i]) / (copy_bytes / copy[i]));
+  state.counters["ratio_to_memcpy"] = median_of(ratios);
+  if (!plain.empty()) {
+    state.counters["loop_GB/s"] = bytes / median_of(plain) * 1e-9;
+    state.counters["ratio_to_plain_loop"] = median_ratio(plain, kernel);
+  }
+}
+
+void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* pool, Schedule schedule) {
   const EntryFn entry = find_kernel("matmul_f32");
   if (skip_unless_exported(state, entry, "matmul_f32")) return;
   const int64_t a_count = int64_t{p.batch} * p.m * p.k, b_count = int64_t{p.batch} * p.k * p.n;
@@ -90,19 +194,26 @@ void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* p
   const Shape a_shape = p.batch > 1 ? Shape{p.batch, p.m, p.k} : (p.m == 1 ? Shape{p.k} : Shape{p.m, p.k});
   const Shape b_shape = p.batch > 1 ? Shape{p.batch, p.k, p.n} : (p.n == 1 ? Shape{p.k} : Shape{p.k, p.n});
   MatmulRecord record = host::make_matmul_record(a, a_shape, b, b_shape, c);
-  const int32_t batch = batch_for(whole_shares, c_count, pool);
-  auto kernel = [&] { pool->parallel_for(entry, &record, static_cast<int32_t>(c_count), batch); };
+  const Runner runner(pool, schedule, static_cast<int32_t>(c_count), host::suggested_batch(record, pool->workers()));
   const double flops = 2.0 * static_cast<double>(c_count) * p.k;
   // The vector-matrix and matrix-vector products are bound by reading the
-  // matrix: they are also held against memcpy of the same traffic.
+  // matrix: they are also held against memcpy of the same traffic, and the
+  // vector-matrix product, which reads column stripes of the matrix, against
+  // a plain loop with its traffic.
   const bool memory_bound = p.m == 1 || p.n == 1;
+  const bool stripes = p.m == 1 && p.batch == 1;
   const double bytes = 4.0 * static_cast<double>(a_count + b_count + c_count);
   const Reference reference = Reference::on_own_buffers(
       Primitive::memcpy, memory_bound ? static_cast<size_t>(bytes / 2) : 4096, pool);
+  float* c_plain = static_cast<float*>(scratch(4, static_cast<size_t>(c_count) * 4));
+  PlainColumnSum plain{&plain_column_sum, b, a, p.k, p.n, c_plain};
+  std::vector<std::function<void()>> sides = {[&] { runner.run(entry, &record); }};
+  if (memory_bound) sides.push_back([&] { reference.run(); });
+  if (stripes) sides.push_back([&] { runner.run(&plain_entry<PlainColumnSum>, &plain); });
 #ifdef TK_BENCH_OPENBLAS
-  constexpr bool kPeer = true;
   openblas_set_num_threads(pool->workers());
-  auto peer = [&] {
+  const size_t peer_side = sides.size();
+  sides.push_back([&] {
     constexpr int kRowMajor = 101, kNoTrans = 111, kTrans = 112;
     if (p.m == 1) {
       cblas_sgemv(kRowMajor, kTrans, p.k, p.n, 1.0f, b, p.n, a, 1, 0.0f, c_peer, 1);
@@ -115,42 +226,20 @@ void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* p
     for (int32_t q = 0; q < p.batch; ++q)
       cblas_sgemm(kRowMajor, kNoTrans, kNoTrans, p.m, p.n, p.k, 1.0f, a + int64_t{q} * p.m * p.k, p.k,
                   b + int64_t{q} * p.k * p.n, p.n, 0.0f, c_peer + int64_t{q} * p.m * p.n, p.n);
-  };
+  });
 #else
-  constexpr bool kPeer = false;
-  auto peer = [] {};
   (void)c_peer;
 #endif
-  std::vector<double> t_kernel, t_peer, t_copy;
-  for (auto _ : state) {
-    const bool kernel_first = t_kernel.size() % 2 == 0;
-    if (!kernel_first) {
-      if (kPeer) t_peer.push_back(time_once(peer));
-      if (memory_bound) t_copy.push_back(time_once([&] { reference.run(); }));
-    }
-    t_kernel.push_back(time_once(kernel));
-    state.SetIterationTime(t_kernel.back());
-    if (kernel_first) {
-      if (kPeer) t_peer.push_back(time_once(peer));
-      if (memory_bound) t_copy.push_back(time_once([&] { reference.run(); }));
-    }
-  }
-  if (t_kernel.empty()) return;
-  state.counters["GFLOP/s"] = flops / median_of(t_kernel) * 1e-9;
-  if (kPeer) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < t_kernel.size(); ++i) ratios.push_back(t_peer[i] / t_kernel[i]);
-    state.counters["openblas_GFLOP/s"] = flops / median_of(t_peer) * 1e-9;
-    state.counters["ratio_to_openblas"] = median_of(ratios);
-  }
-  if (memory_bound) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < t_kernel.size(); ++i)
-      ratios.push_back((bytes / t_kernel[i]) / (reference.bytes_moved() / t_copy[i]));
-    state.counters["GB/s"] = bytes / median_of(t_kernel) * 1e-9;
-    state.counters["memcpy_GB/s"] = reference.bytes_moved() / median_of(t_copy) * 1e-9;
-    state.counters["ratio_to_memcpy"] = median_of(ratios);
-  }
+  const std::vector<std::vector<double>> times = rotate(state, sides);
+  if (times[0].empty()) return;
+  state.counters["GFLOP/s"] = flops / median_of(times[0]) * 1e-9;
+#ifdef TK_BENCH_OPENBLAS
+  state.counters["openblas_GFLOP/s"] = flops / median_of(times[peer_side]) * 1e-9;
+  state.counters["ratio_to_openblas"] = median_ratio(times[peer_side], times[0]);
+#endif
+  if (memory_bound)
+    report_memory_bound(state, bytes, times[0], times[1], reference.bytes_moved(),
+                        stripes ? times[2] : std::vector<double>{});
 }
 
 struct Reduction {
@@ -160,8 +249,8 @@ struct Reduction {
 
 const Reduction kReductions[] = {{"4096x4096/axis0", 4096, 4096, 0}, {"4096x4096/axis1", 4096, 4096, 1}};
 
-// `fixed_batch` > 0: ranges of that many outputs (else as `whole_shares`).
-void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool* pool, bool whole_shares,
+// `fixed_batch` > 0: ranges of that many outputs (else as `schedule`).
+void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool* pool, Schedule schedule,
                   int32_t fixed_batch = 0) {
   const EntryFn entry = find_kernel("reduce_sum_f32");
   if (skip_unless_exported(state, entry, "reduce_sum_f32")) return;
@@ -169,18 +258,24 @@ void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool*
   const int64_t out_count = r.axis == 0 ? r.cols : r.rows;
   const float* in = values(0, in_count);
   float* out = static_cast<float*>(scratch(2, static_cast<size_t>(out_count) * 4));
+  float* out_plain = static_cast<float*>(scratch(4, static_cast<size_t>(out_count) * 4));
   const int32_t axes[] = {r.axis};
   ReduceSumRecord record = host::make_reduce_sum_record(in, Shape{r.rows, r.cols}, axes, out);
+  const int32_t n = static_cast<int32_t>(out_count);
+  const Runner runner(pool, schedule, n,
+                      fixed_batch > 0 ? fixed_batch : host::suggested_batch(record, pool->workers()));
   const double bytes = 4.0 * static_cast<double>(in_count + out_count);
   const Reference reference = Reference::on_own_buffers(Primitive::memcpy, static_cast<size_t>(bytes / 2), pool);
-  const Pairs pairs = timed_pairs(
-      state, 1,
-      [&] {
-        pool->parallel_for(entry, &record, static_cast<int32_t>(out_count),
-                           fixed_batch > 0 ? fixed_batch : batch_for(whole_shares, out_count, pool));
-      },
-      reference);
-  report(state, pairs, 1, bytes, out_count, reference, "memcpy_GB/s", "ratio_to_memcpy");
+  // The outer-axis sum reads column stripes: held against the plain loop
+  // with that traffic, on the same ranges.
+  PlainColumnSum plain{&plain_column_sum, in, nullptr, r.rows, r.cols, out_plain};
+  std::vector<std::function<void()>> sides = {[&] { runner.run(entry, &record); }, [&] { reference.run(); }};
+  if (r.axis == 0) sides.push_back([&] { runner.run(&plain_entry<PlainColumnSum>, &plain); });
+  const std::vector<std::vector<double>> times = rotate(state, sides);
+  if (times[0].empty()) return;
+  report_memory_bound(state, bytes, times[0], times[1], reference.bytes_moved(),
+                      r.axis == 0 ? times[2] : std::vector<double>{});
+  state.SetItemsProcessed(out_count * static_cast<int64_t>(state.iterations()));
 }
 
 }  // namespace
@@ -189,29 +284,42 @@ void register_contraction_benchmarks() {
 #ifdef TK_BENCH_OPENBLAS
   benchmark::AddCustomContext("openblas_core", openblas_get_corename());
 #endif
+  // All threads: the suggested batch by default (what a host that follows
+  // the host library does), the pool's own batches and whole shares beside
+  // it for the memory-bound layouts.
+  const Schedule suggested{Schedule::suggested};
+  const Schedule kCompared[] = {{Schedule::pool_batches}, {Schedule::whole_shares}};
   for (const Product& p : kProducts)
     for (host::ThreadPool* pool : {&pool_all(), &pool_one()}) {
-      add(std::string("matmul_f32/") + p.name + "/" + threads_name(pool),
-          [&p, pool](benchmark::State& s) { bench_matmul(s, p, pool, false); });
+      const std::string name = std::string("matmul_f32/") + p.name + "/" + threads_name(pool);
+      add(name, [&p, pool, suggested](benchmark::State& s) { bench_matmul(s, p, pool, suggested); });
       if ((p.m == 1 || p.n == 1) && pool == &pool_all())
-        add(std::string("matmul_f32/") + p.name + "/" + threads_name(pool) + "/whole_shares",
-            [&p, pool](benchmark::State& s) { bench_matmul(s, p, pool, true); });
+        for (const Schedule& other : kCompared)
+          add(name + schedule_name(other), [&p, pool, other](benchmark::State& s) { bench_matmul(s, p, pool, other); });
     }
   for (const Reduction& r : kReductions)
     for (host::ThreadPool* pool : {&pool_all(), &pool_one()}) {
-      add(std::string("reduce_sum_f32/") + r.name + "/" + threads_name(pool),
-          [&r, pool](benchmark::State& s) { bench_reduce(s, r, pool, false); });
+      const std::string name = std::string("reduce_sum_f32/") + r.name + "/" + threads_name(pool);
+      add(name, [&r, pool, suggested](benchmark::State& s) { bench_reduce(s, r, pool, suggested); });
       if (pool == &pool_all())
-        add(std::string("reduce_sum_f32/") + r.name + "/" + threads_name(pool) + "/whole_shares",
-            [&r, pool](benchmark::State& s) { bench_reduce(s, r, pool, true); });
+        for (const Schedule& other : kCompared)
+          add(name + schedule_name(other), [&r, pool, other](benchmark::State& s) { bench_reduce(s, r, pool, other); });
     }
+  // Fewer, wider stripes than workers: what the width of the row pieces is
+  // worth against the number of readers.
+  for (const int32_t count : {15, 8, 4})
+    add(std::string("reduce_sum_f32/4096x4096/axis0/") + threads_name(&pool_all()) +
+            schedule_name({Schedule::stripes, count}),
+        [count](benchmark::State& s) { bench_reduce(s, kReductions[0], &pool_all(), {Schedule::stripes, count}); });
   // One worker on ranges as narrow as all threads get them (the pool's
   // batches, and whole shares): a sum over the outer axis then reads pieces
   // of that many columns from every row, and what one core makes of such
   // pieces bounds the all-thread figure.
   for (const int32_t columns : {69, 274})
     add(std::string("reduce_sum_f32/4096x4096/axis0/threads:1/ranges_of:") + std::to_string(columns),
-        [columns](benchmark::State& s) { bench_reduce(s, kReductions[0], &pool_one(), false, columns); });
+        [columns](benchmark::State& s) {
+          bench_reduce(s, kReductions[0], &pool_one(), {Schedule::suggested}, columns);
+        });
 }
 
 }  // namespace tk::bench

@@ -54,4 +54,22 @@ void run_with_plain_loop(benchmark::State& state, int repeats, const std::functi
   state.counters["ratio_to_plain_loop"] = middle(ratios);
 }
 
+TK_PLAIN_LOOP void plain_column_sum(const PlainColumnSum& job, int32_t begin, int32_t end) {
+  alignas(32) float acc[kPlainColumns];
+  for (int32_t c0 = begin; c0 < end; c0 += kPlainColumns) {
+    const int32_t width = std::min(kPlainColumns, end - c0);
+    for (int32_t c = 0; c < width; ++c) acc[c] = 0.0f;
+    const float* row = job.input + c0;
+    for (int64_t r = 0; r < job.rows; ++r, row += job.row_stride) {
+      if (job.weights == nullptr) {
+        for (int32_t c = 0; c < width; ++c) acc[c] += row[c];
+      } else {
+        const float w = job.weights[r];
+        for (int32_t c = 0; c < width; ++c) acc[c] += w * row[c];
+      }
+    }
+    for (int32_t c = 0; c < width; ++c) job.output[c0 + c] = acc[c];
+  }
+}
+
 }  // namespace tk::bench

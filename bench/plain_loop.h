@@ -39,4 +39,23 @@ void run_with_plain_loop(benchmark::State& state, int repeats, const std::functi
                          const std::function<void()>& plain, const Reference& reference, double bytes,
                          int64_t elements);
 
+// The traffic of a sum over the outer axis of a rows x columns matrix (a
+// vector-matrix product when `weights` is given: row r scaled by
+// weights[r]): a range of output columns [begin, end) is summed over all
+// rows in row order, in a local buffer of up to kPlainColumns columns, and
+// then stored. So a worker reads (end - begin) * 4 bytes from every row, as
+// the kernel must, since each output's sum runs over the rows in order.
+struct PlainColumnSum {
+  void (*loop)(const PlainColumnSum&, int32_t begin, int32_t end);
+  const float* input;
+  const float* weights;  // null: a plain sum
+  int64_t rows;
+  int64_t row_stride;  // elements
+  float* output;
+};
+
+inline constexpr int32_t kPlainColumns = 1024;
+
+void plain_column_sum(const PlainColumnSum& job, int32_t begin, int32_t end);
+
 }  // namespace tk::bench

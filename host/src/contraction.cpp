@@ -189,4 +189,66 @@ ReduceSumRecord make_reduce_sum_record(const float* input, std::span<const int32
   return r;
 }
 
+namespace {
+
+// The first array entry an index space of rank `rank` uses.
+int32_t first_entry(int32_t rank) { return kMaxRank - (rank < 0 ? 0 : rank > kMaxRank ? kMaxRank : rank); }
+
+// The outputs of a record's index space: the product of its extents in use.
+int64_t output_count(int32_t rank, const int32_t* dims) {
+  int64_t count = 1;
+  for (int32_t d = first_entry(rank); d < kMaxRank; ++d)
+    count *= dims[d] > 0 ? dims[d] : 0;
+  return count;
+}
+
+// The innermost output axis of extent > 1, or -1.
+int32_t innermost_live(int32_t rank, const int32_t* dims) {
+  for (int32_t d = kMaxRank - 1; d >= first_entry(rank); --d)
+    if (dims[d] != 1) return d;
+  return -1;
+}
+
+// Whether the sum moves along some reduction axis of extent > 1 by other
+// than one element: then it walks across rows.
+bool walks_across(int32_t rank, const int32_t* dims, const int32_t* strides) {
+  for (int32_t d = first_entry(rank); d < kMaxRank; ++d)
+    if (dims[d] != 1 && strides[d] != 1 && strides[d] != -1) return true;
+  return false;
+}
+
+constexpr int64_t kLineOutputs = 16;  // float32 outputs per 64-byte cache line
+
+int32_t stripe_batch(int64_t outputs, int32_t workers) {
+  if (workers < 1) workers = 1;
+  const int64_t share = (outputs + workers - 1) / workers;
+  const int64_t wide = share > kMinStripeOutputs ? share : kMinStripeOutputs;
+  const int64_t batch = (wide + kLineOutputs - 1) / kLineOutputs * kLineOutputs;
+  return static_cast<int32_t>(batch < outputs ? batch : (outputs > 0 ? outputs : 1));
+}
+
+}  // namespace
+
+int32_t suggested_batch(const MatmulRecord& r, int32_t workers) {
+  const int32_t d = innermost_live(r.out_rank, r.out_dims);
+  if (d < 0 || r.out_strides_a[d] != 0 || r.out_strides_b[d] != 1) return 0;
+  // The next axis, if it is a row axis of the product (b does not move
+  // along it), makes this a matrix product: its tiles read contiguous runs.
+  const int32_t first = first_entry(r.out_rank);
+  for (int32_t e = d - 1; e >= first; --e) {
+    if (r.out_dims[e] == 1) continue;
+    if (r.out_strides_b[e] == 0) return 0;
+    break;
+  }
+  if (!walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides_b)) return 0;
+  return stripe_batch(output_count(r.out_rank, r.out_dims), workers);
+}
+
+int32_t suggested_batch(const ReduceSumRecord& r, int32_t workers) {
+  const int32_t d = innermost_live(r.out_rank, r.out_dims);
+  if (d < 0 || r.out_strides[d] != 1) return 0;
+  if (!walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides)) return 0;
+  return stripe_batch(output_count(r.out_rank, r.out_dims), workers);
+}
+
 }  // namespace tk::host

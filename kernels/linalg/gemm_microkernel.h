@@ -53,8 +53,6 @@ inline int64_t min64(int64_t x, int64_t y) { return x < y ? x : y; }
 // partial sums of a chunk of lanes live in `out` itself (in L1) while k
 // advances eight rows at a time: v is read once, row by row, in long runs.
 
-inline constexpr int64_t kPrefetchRows = 16;
-
 template <Term term, int rows>
 [[gnu::always_inline]] inline void stream_rows(const float* v, int64_t sv, const float* w, int64_t sw,
                                                int64_t k, float* out, int64_t lanes) {
@@ -66,15 +64,13 @@ template <Term term, int rows>
     vk[u] = v + (k + u) * sv;
   }
   const bool first = k == 0;
-  // Rows a few steps ahead are requested early: a narrow range of lanes
-  // reads short pieces of many rows, which the hardware does not foresee.
-  const uintptr_t ahead = static_cast<uintptr_t>(kPrefetchRows * sv * 4);
+  // No software prefetch: the eight rows read side by side keep enough
+  // lines in flight. Hints for the rows 8 to 64 ahead (into the first or
+  // second level, or non-temporal), 4 to 32 rows per step and hints for
+  // narrow ranges only were all measured, with all threads and with one,
+  // and none beat this loop by more than the run-to-run spread.
   int64_t l = 0;
   for (; l + simd::kLanes <= lanes; l += simd::kLanes) {
-    if ((l & 15) == 0) {
-      TK_UNROLL
-      for (int u = 0; u < rows; ++u) simd::prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(vk[u] + l) + ahead));
-    }
     f32x8 c = first ? simd::zero_f32() : simd::load(out + l);
     TK_UNROLL
     for (int u = 0; u < rows; ++u) c = add_term<term>(c, simd::load(vk[u] + l), wk[u]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "tk_host/contraction.h"
 
@@ -79,6 +80,54 @@ TEST(ContractionRecords, ReduceMergesAdjacentAxes) {
   EXPECT_EQ(kept.reduce_rank, 2);
   EXPECT_EQ(kept.reduce_divisors[6], 4);
   EXPECT_EQ(kept.reduce_strides[6], 4);
+}
+
+// The suggested batch: for the jobs that read column stripes, whole shares
+// or kMinStripeOutputs, whichever is wider, in whole cache lines of outputs
+// and at most the whole job; the scheduler's choice (0) for the rest.
+TEST(ContractionRecords, SuggestedBatch) {
+  struct ReduceRow {
+    Shape shape;
+    std::vector<int32_t> axes;
+    int32_t workers;
+    int32_t batch;
+  };
+  const ReduceRow reductions[] = {
+      {{4096, 4096}, {0}, 15, 512},  // shares of 274 are narrower than 512
+      {{4096, 4096}, {0}, 4, 1024},  // whole shares
+      {{8, 10000}, {0}, 15, 672},    // 10000 / 15 = 666.7 -> 667 -> 672
+      {{8, 100}, {0}, 4, 100},       // a small job: one range
+      {{2, 3, 40}, {1}, 4, 80},      // 80 outputs in rows of 40
+      {{2, 3, 40}, {0, 1}, 2, 40},   // merged outer axes, stride 40
+      {{4096, 4096}, {1}, 15, 0},    // contiguous sums
+      {{2, 3, 4}, {0, 2}, 4, 0},     // the output's inner axis is not contiguous
+      {{3, 4}, {0, 1}, 4, 0},        // one output
+  };
+  for (const ReduceRow& row : reductions) {
+    const ReduceSumRecord r = make_reduce_sum_record(nullptr, row.shape, row.axes, nullptr);
+    EXPECT_EQ(suggested_batch(r, row.workers), row.batch) << ::testing::PrintToString(row.shape);
+  }
+  struct MatmulRow {
+    Shape a, b;
+    MatmulOptions options;
+    int32_t workers;
+    int32_t batch;
+  };
+  const MatmulRow products[] = {
+      {{4096}, {4096, 4096}, {}, 15, 512},        // vector-matrix
+      {{1, 64}, {64, 10000}, {}, 3, 3344},        // one row: the same
+      {{2, 1, 64}, {2, 64, 1000}, {}, 2, 1008},   // a batch of them: 2000 outputs
+      {{64}, {100, 64}, {false, true}, 15, 0},    // b transposed: contiguous sums
+      {{3, 64}, {64, 100}, {}, 4, 0},             // matrix product
+      {{100, 64}, {64}, {}, 4, 0},                // matrix-vector
+  };
+  for (const MatmulRow& row : products) {
+    const MatmulRecord r = make_matmul_record(nullptr, row.a, nullptr, row.b, nullptr, row.options);
+    EXPECT_EQ(suggested_batch(r, row.workers), row.batch) << ::testing::PrintToString(row.a);
+  }
+  // A worker count below 1 counts as one worker.
+  const int32_t outer[] = {0};
+  EXPECT_EQ(suggested_batch(make_reduce_sum_record(nullptr, Shape{8, 100}, outer, nullptr), 0), 100);
 }
 
 }  // namespace

@@ -58,4 +58,33 @@ Shape reduce_shape(std::span<const int32_t> shape, std::span<const int32_t> axes
 ReduceSumRecord make_reduce_sum_record(const float* input, std::span<const int32_t> shape,
                                        std::span<const int32_t> axes, float* output, ReduceOptions options = {});
 
+// ---- scheduling ---------------------------------------------------------------
+//
+// The batch (outputs per range) to give ThreadPool::parallel_for, or a job
+// system's equivalent, for a job built by the functions above on `workers`
+// workers; 0 leaves the choice to the scheduler.
+//
+// Each output's sum runs over the reduction in order, so a job is split by
+// outputs only. Where the outputs of a range lie side by side in the operand
+// and the sum walks across rows (a sum over an outer axis, a vector-matrix
+// product), a range of w outputs reads a piece of w * 4 bytes from every one
+// of the rows, one row stride apart. Short pieces read slowly: each starts a
+// new stream the hardware has to discover, and the cache lines at a piece's
+// two ends are fetched by two workers. On a 4096 x 4096 sum over the outer
+// axis, 8 ranges of 512 columns or 4 of 1024 read at about 1.15 times the
+// rate of 15 ranges of 273 on 15 workers; memory, not the worker count,
+// bounds such a job. So such a job gets ranges of at least
+// kMinStripeOutputs outputs, each worker's whole share when that is wider,
+// rounded up to a multiple of 16 outputs (64 bytes, a cache line), so that a
+// scheduler handing out consecutive batches from index 0 splits only at
+// line boundaries. A small job is then one range. (ThreadPool::parallel_for
+// first splits the index space into one share per worker, so there a batch
+// above the share gives each worker its whole share.) Every other layout
+// reads contiguous runs per output and is left to the scheduler, whose
+// smaller batches keep work stealing possible.
+inline constexpr int32_t kMinStripeOutputs = 512;
+
+int32_t suggested_batch(const MatmulRecord& record, int32_t workers);
+int32_t suggested_batch(const ReduceSumRecord& record, int32_t workers);
+
 }  // namespace tk::host
