@@ -69,7 +69,7 @@ struct Schedule {
   enum Kind {
     pool_batches,  // the pool's automatic batches, a few per worker
     whole_shares,  // each worker's whole share as one range
-    suggested,     // the default: consecutive batches of suggested_batch()
+    suggested,     // the default: batches of suggested_batch()
     stripes,       // `count` ranges of whole 16-column blocks, one per steal
   } kind;
   int32_t count = 0;
@@ -97,17 +97,6 @@ std::vector<host::Range> stripe_script(int32_t n, int32_t count) {
   return script;
 }
 
-// Consecutive ranges of `batch` over [0, n) from index 0, handed to whichever
-// worker asks next: how a job system schedules a parallel-for with a batch
-// count. (ThreadPool::parallel_for first gives each worker its share, so a
-// batch above the share cannot widen the ranges there.)
-std::vector<host::Range> batch_script(int32_t n, int32_t batch) {
-  std::vector<host::Range> script;
-  for (int64_t begin = 0; begin < n; begin += batch)
-    script.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(std::min<int64_t>(n, begin + batch))});
-  return script;
-}
-
 // Runs `entry` on `record` over [0, n) as `schedule` says; `suggested` is
 // the batch the host library suggests for the job (0: the pool's own).
 struct Runner {
@@ -120,7 +109,6 @@ struct Runner {
   Runner(host::ThreadPool* p, Schedule s, int32_t count, int32_t suggested_batch)
       : pool(p), schedule(s), n(count), suggested(suggested_batch) {
     if (s.kind == Schedule::stripes) script = stripe_script(n, s.count);
-    if (s.kind == Schedule::suggested && suggested > 0) script = batch_script(n, suggested);
   }
 
   void run(EntryFn entry, void* record) const {
@@ -129,13 +117,7 @@ struct Runner {
       case Schedule::whole_shares:
         pool->parallel_for(entry, record, n, static_cast<int32_t>((n + pool->workers() - 1) / pool->workers()));
         break;
-      case Schedule::suggested:
-        if (suggested > 0) {
-          pool->parallel_for_scripted(entry, record, script);
-        } else {
-          pool->parallel_for(entry, record, n);
-        }
-        break;
+      case Schedule::suggested: pool->parallel_for(entry, record, n, suggested); break;
       case Schedule::stripes: pool->parallel_for_scripted(entry, record, script); break;
     }
   }

@@ -84,15 +84,26 @@ void prepare_batched(ThreadPool::Job& job, int32_t n, int32_t batch, int workers
   job.workers = workers;
   job.shares = std::make_unique<ThreadPool::Job::Share[]>(workers);
   const int64_t total = std::max<int32_t>(n, 0);
-  for (int w = 0; w < workers; ++w) {
-    job.shares[w].next.store(total * w / workers, std::memory_order_relaxed);
-    job.shares[w].end = total * (w + 1) / workers;
-  }
   if (batch <= 0) {
-    // A few batches per worker keeps stealing possible while per-range
-    // overhead stays negligible.
+    // Even shares, a few batches each: stealing stays possible while
+    // per-range overhead stays negligible.
+    for (int w = 0; w < workers; ++w) {
+      job.shares[w].next.store(total * w / workers, std::memory_order_relaxed);
+      job.shares[w].end = total * (w + 1) / workers;
+    }
     const int64_t per_worker = (total + workers - 1) / workers;
-    batch = static_cast<int32_t>(std::max<int64_t>(1, (per_worker + 3) / 4));
+    job.batch = std::max<int64_t>(1, (per_worker + 3) / 4);
+    return;
+  }
+  // The caller's batch: shares of whole batches on the grid of `batch` from
+  // index 0, so that every range is one batch of that grid (the last one
+  // may be short), as a job system splits a parallel-for by its batch
+  // count. With fewer batches than workers, some workers start with an empty
+  // share and only steal.
+  const int64_t batches = (total + batch - 1) / batch;
+  for (int w = 0; w < workers; ++w) {
+    job.shares[w].next.store(std::min(total, batches * w / workers * batch), std::memory_order_relaxed);
+    job.shares[w].end = std::min(total, batches * (w + 1) / workers * batch);
   }
   job.batch = batch;
 }

@@ -244,3 +244,28 @@ TEST(RangeDriver, ReferencePoolReportsEveryIndexOnceBeforeWritingIt) {
   EXPECT_EQ(covered, n);
   EXPECT_TRUE(out.all_equal(kValue));
 }
+
+// A batch given to the reference pool cuts the index space on its grid from
+// 0, however it compares with the workers' shares: each range is one batch.
+TEST(RangeDriver, ReferencePoolRangesAreBatchesOfTheGrid) {
+  struct Case {
+    int32_t n, batch;
+  };
+  const Case cases[] = {{10007, 7}, {4096, 16}, {4096, 512}, {4100, 512}, {4096, 4096}, {100, 5000}, {1, 1}};
+  for (const Case& c : cases) {
+    GuardedWords out(c.n, 5);
+    FillValueRecord record{out.data(), static_cast<int32_t>(kValue)};
+    host::PatchLog log;
+    test::pool().parallel_for(test::module().kernel("fill_value_b32"), &record, c.n, c.batch, &log);
+    std::vector<host::PatchCall> calls = log.calls();
+    std::sort(calls.begin(), calls.end(), [](auto& a, auto& b) { return a.begin < b.begin; });
+    int32_t covered = 0;
+    for (const host::PatchCall& call : calls) {
+      EXPECT_EQ(call.begin, covered) << c.n << " by " << c.batch;
+      EXPECT_EQ(call.length, std::min(c.batch, c.n - call.begin)) << c.n << " by " << c.batch << " at " << call.begin;
+      covered = call.begin + call.length;
+    }
+    EXPECT_EQ(covered, c.n);
+    EXPECT_TRUE(out.all_equal(kValue));
+  }
+}

@@ -77,9 +77,7 @@ ReduceSumRecord make_reduce_sum_record(const float* input, std::span<const int32
 // kMinStripeOutputs outputs, each worker's whole share when that is wider,
 // rounded up to a multiple of 16 outputs (64 bytes, a cache line), so that a
 // scheduler handing out consecutive batches from index 0 splits only at
-// line boundaries. A small job is then one range. (ThreadPool::parallel_for
-// first splits the index space into one share per worker, so there a batch
-// above the share gives each worker its whole share.) Every other layout
+// line boundaries. A small job is then one range. Every other layout
 // reads contiguous runs per output and is left to the scheduler, whose
 // smaller batches keep work stealing possible.
 inline constexpr int32_t kMinStripeOutputs = 512;

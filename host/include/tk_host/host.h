@@ -181,8 +181,11 @@ class ThreadPool {
 
   // Runs a parallel-for kernel over [0, n): each worker starts on its own
   // share of the index space, takes it `batch` indexes at a time, and then
-  // steals batches from the others' shares. batch <= 0 picks one from n and
-  // the worker count. Throws KernelError if a worker aborted; once one has,
+  // steals batches from the others' shares. A given batch cuts the index
+  // space on its grid from 0: every range is one batch (the last may be
+  // short), and a batch above n / workers leaves some workers without a
+  // share of their own. batch <= 0 picks one from n and the worker count,
+  // over even shares. Throws KernelError if a worker aborted; once one has,
   // no further ranges are handed out.
   void parallel_for(EntryFn kernel, void* job_record, int32_t n, int32_t batch = 0,
                     PatchLog* log = nullptr);
