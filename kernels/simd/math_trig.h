@@ -50,6 +50,37 @@ inline f32x8 cos_f32_short(f32x8 x) {
   return bit_xor(join(lower, upper), from_bits(shift_left<31>(bits(s))));
 }
 
+// The two polynomials of cos_f32_small on n vectors, each step over all of
+// them: sin(r) = r + (r_lo + r z S(z)) and cos(r) = 1 - z/2 + (z^2 C(z) -
+// r r_lo), S and C by Estrin's scheme on z and z^2 (see below).
+template <int n>
+[[gnu::always_inline]] inline void cos_f32_sines(const f32x8 (&r)[n], const f32x8 (&r_lo)[n], const f32x8 (&z)[n],
+                                                 const f32x8 (&z2)[n], f32x8 (&out)[n]) {
+  static constexpr float kSin[] = {-0x1.555556p-3f, 0x1.111162p-7f, -0x1.a045a2p-13f, 0x1.7705acp-19f};
+  for (int i = 0; i < n; ++i) {
+    const f32x8 s01 = add(splat(kSin[0]), mul(splat(kSin[1]), z[i]));
+    const f32x8 s23 = add(splat(kSin[2]), mul(splat(kSin[3]), z[i]));
+    out[i] = add(s01, mul(s23, z2[i]));
+  }
+  for (int i = 0; i < n; ++i) out[i] = add(r[i], add(r_lo[i], mul(mul(r[i], z[i]), out[i])));
+}
+
+template <int n>
+[[gnu::always_inline]] inline void cos_f32_cosines(const f32x8 (&r)[n], const f32x8 (&r_lo)[n], const f32x8 (&z)[n],
+                                                   const f32x8 (&z2)[n], f32x8 (&out)[n]) {
+  static constexpr float kCos[] = {0x1.55554ap-5f, -0x1.6c0c08p-10f, 0x1.99d83cp-16f};
+  for (int i = 0; i < n; ++i) {
+    const f32x8 c01 = add(splat(kCos[0]), mul(splat(kCos[1]), z[i]));
+    out[i] = add(c01, mul(splat(kCos[2]), z2[i]));
+  }
+  for (int i = 0; i < n; ++i) {
+    const f32x8 h = mul(z[i], splat(0.5f));
+    const f32x8 w = sub(splat(1.0f), h);
+    const f32x8 e = sub(sub(splat(1.0f), w), h);
+    out[i] = add(w, add(e, sub(mul(z2[i], out[i]), mul(r[i], r_lo[i]))));
+  }
+}
+
 // cos(|x|) for |x| < 2^9 in float lanes, 8 per operation. q is the integer
 // nearest y = |x| 2/pi computed in float (off by at most 2^-15 below 2^9, so
 // |r| <= 0.786 for r = |x| - q pi/2). Adding 1.5 * 2^23 + 1 rounds y to an
@@ -83,7 +114,7 @@ inline f32x8 cos_f32_short(f32x8 x) {
 template <int n>
 [[gnu::always_inline]] inline void cos_f32_small(const f32x8 (&x)[n], f32x8 (&out)[n], f32x8 (&unserved)[n]) {
   const f32x8 magic = splat(0x1.8p23f + 1.0f);
-  f32x8 a[n], s[n], q[n], t[n], tail[n], r[n], r_lo[n], z[n], z2[n], sine[n], cosine[n];
+  f32x8 a[n], s[n], q[n], t[n], tail[n], r[n], r_lo[n], z[n], z2[n];
   for (int i = 0; i < n; ++i) a[i] = abs(x[i]);
   for (int i = 0; i < n; ++i) s[i] = add(mul(a[i], splat(0x1.45f306p-1f)), magic);  // 2/pi
   for (int i = 0; i < n; ++i) q[i] = sub(s[i], magic);
@@ -102,28 +133,32 @@ template <int n>
   for (int i = 0; i < n; ++i) z[i] = mul(r[i], r[i]);
   for (int i = 0; i < n; ++i) z2[i] = mul(z[i], z[i]);
 
-  static constexpr float kSin[] = {-0x1.555556p-3f, 0x1.111162p-7f, -0x1.a045a2p-13f, 0x1.7705acp-19f};
-  static constexpr float kCos[] = {0x1.55554ap-5f, -0x1.6c0c08p-10f, 0x1.99d83cp-16f};
-  for (int i = 0; i < n; ++i) {
-    const f32x8 s01 = add(splat(kSin[0]), mul(splat(kSin[1]), z[i]));
-    const f32x8 s23 = add(splat(kSin[2]), mul(splat(kSin[3]), z[i]));
-    const f32x8 c01 = add(splat(kCos[0]), mul(splat(kCos[1]), z[i]));
-    sine[i] = add(s01, mul(s23, z2[i]));
-    cosine[i] = add(c01, mul(splat(kCos[2]), z2[i]));
+  f32x8 even[n];  // sign set for even q: bit 0 of q + 1 moved to the sign
+  for (int i = 0; i < n; ++i) even[i] = from_bits(shift_left<31>(bits(s[i])));
+  f32x8 all_even = even[0], any_even = even[0];
+  for (int i = 1; i < n; ++i) {
+    all_even = mask_and(all_even, even[i]);
+    any_even = mask_or(any_even, even[i]);
   }
-  for (int i = 0; i < n; ++i) sine[i] = add(r[i], add(r_lo[i], mul(mul(r[i], z[i]), sine[i])));
-  for (int i = 0; i < n; ++i) {
-    const f32x8 h = mul(z[i], splat(0.5f));
-    const f32x8 w = sub(splat(1.0f), h);
-    const f32x8 e = sub(sub(splat(1.0f), w), h);
-    cosine[i] = add(w, add(e, sub(mul(z2[i], cosine[i]), mul(r[i], r_lo[i]))));
+  // Neighbouring arguments mostly share their quadrant's parity, so a group
+  // of vectors whose lanes all need the same polynomial evaluates only that
+  // one; every lane still goes through exactly the operations of its own
+  // polynomial, so the bits are the same as when both are evaluated.
+  f32x8 value[n];
+  if (all(all_even)) {
+    cos_f32_cosines<n>(r, r_lo, z, z2, value);
+  } else if (!any(any_even)) {
+    cos_f32_sines<n>(r, r_lo, z, z2, value);
+  } else {
+    f32x8 sine[n];
+    cos_f32_cosines<n>(r, r_lo, z, z2, value);
+    cos_f32_sines<n>(r, r_lo, z, z2, sine);
+    for (int i = 0; i < n; ++i) value[i] = select(even[i], value[i], sine[i]);
   }
   for (int i = 0; i < n; ++i) {
-    // Bit 0 of q + 1 (moved to the sign) is set for even q, bit 1 for
-    // q = 1, 2 mod 4, where the result is negated.
-    const f32x8 even = from_bits(shift_left<31>(bits(s[i])));
+    // Bit 1 of q + 1 is set for q = 1, 2 mod 4, where the result is negated.
     const i32x8 negative = bit_and(shift_left<30>(bits(s[i])), splat(int32_t(0x80000000)));
-    out[i] = bit_xor(select(even, cosine[i], sine[i]), from_bits(negative));
+    out[i] = bit_xor(value[i], from_bits(negative));
   }
 }
 
