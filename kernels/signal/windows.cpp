@@ -22,10 +22,10 @@ constexpr float kFourPi = 12.566371f;
 // theta = (float(n) * factor) / d, the product rounded first.
 inline f32x8 angle(f32x8 n, float factor, f32x8 d) { return simd::div(simd::mul(n, simd::splat(factor)), d); }
 
-// Each window combines its cosine(s) of the angle(s) of n. The cosines go
-// two vectors at a time, so that two chains interleave: a step of a
-// one-cosine window is two index vectors, a step of Blackman one index
-// vector with its two angles.
+// Each window combines its cosine(s) of the angle(s) of n. A step is two
+// index vectors, whose cosines of one kind go together through the
+// two-vector cosine: the two chains interleave, and neighbouring angles
+// mostly need the same polynomial there.
 struct Hann {
   static constexpr int kCosines = 1;
   static f32x8 combine(f32x8 c1) { return simd::sub(simd::splat(0.5f), simd::mul(c1, simd::splat(0.5f))); }
@@ -49,33 +49,47 @@ struct Blackman {
 };
 
 // Elements per step.
-template <typename Window>
-constexpr int32_t kStep = Window::kCosines == 1 ? 2 * simd::kLanes : simd::kLanes;
+constexpr int32_t kStep = 2 * simd::kLanes;
 
-// The two cosine arguments of the step whose first index vector is `index`.
+// The angles of a step whose first index vector is `index`: x the first
+// angles of both vectors, y the second ones (Blackman only; zero, and
+// unused, for the others).
+struct Angles {
+  f32x8 x0{}, x1{}, y0{}, y1{};
+};
+
 template <typename Window>
-[[gnu::always_inline]] inline void arguments(simd::i32x8 index, f32x8 d, f32x8& x0, f32x8& x1) {
-  const f32x8 n = simd::to_f32(index);
-  x0 = angle(n, kTwoPi, d);
-  if constexpr (Window::kCosines == 1)
-    x1 = angle(simd::to_f32(simd::add(index, simd::splat(simd::kLanes))), kTwoPi, d);
-  else
-    x1 = angle(n, kFourPi, d);
+[[gnu::always_inline]] inline Angles arguments(simd::i32x8 index, f32x8 d) {
+  const f32x8 n0 = simd::to_f32(index);
+  const f32x8 n1 = simd::to_f32(simd::add(index, simd::splat(simd::kLanes)));
+  Angles a;
+  a.x0 = angle(n0, kTwoPi, d);
+  a.x1 = angle(n1, kTwoPi, d);
+  if constexpr (Window::kCosines == 2) {
+    a.y0 = angle(n0, kFourPi, d);
+    a.y1 = angle(n1, kFourPi, d);
+  }
+  return a;
 }
 
-// The step's values from its two cosines, stored (past the caches when
+// The step's values from its angles, stored (past the caches when
 // kStreamed: out is then 32-byte aligned).
 template <typename Window, bool kStreamed>
-[[gnu::always_inline]] inline void store_step(float* out, f32x8 c0, f32x8 c1) {
+[[gnu::always_inline]] inline void store_step(float* out, const Angles& a) {
   const auto put = [](float* p, f32x8 v) {
     if constexpr (kStreamed) simd::store_stream(p, v);
     else simd::store(p, v);
   };
+  f32x8 c0, c1;
+  simd::cos(a.x0, a.x1, c0, c1);
   if constexpr (Window::kCosines == 1) {
     put(out, Window::combine(c0));
     put(out + simd::kLanes, Window::combine(c1));
   } else {
-    put(out, Window::combine(c0, c1));
+    f32x8 e0, e1;
+    simd::cos(a.y0, a.y1, e0, e1);
+    put(out, Window::combine(c0, e0));
+    put(out + simd::kLanes, Window::combine(c1, e1));
   }
 }
 
@@ -103,19 +117,14 @@ void window_part(float* output, f32x8 d, int32_t begin, int32_t end) {
   float* out = output + begin;
   simd::i32x8 index = simd::add(simd::splat(begin), simd::lane_index());
   int32_t n = begin;
-  if (end - n >= kStep<Window>) {
-    const simd::i32x8 advance = simd::splat(kStep<Window>);
-    f32x8 x0, x1;
-    arguments<Window>(index, d, x0, x1);
-    for (; end - n >= kStep<Window>; n += kStep<Window>, out += kStep<Window>) {
+  if (end - n >= kStep) {
+    const simd::i32x8 advance = simd::splat(kStep);
+    Angles angles = arguments<Window>(index, d);
+    for (; end - n >= kStep; n += kStep, out += kStep) {
       index = simd::add(index, advance);
-      f32x8 next0, next1;
-      arguments<Window>(index, d, next0, next1);
-      f32x8 c0, c1;
-      simd::cos(x0, x1, c0, c1);
-      store_step<Window, kStreamed>(out, c0, c1);
-      x0 = next0;
-      x1 = next1;
+      const Angles next = arguments<Window>(index, d);
+      store_step<Window, kStreamed>(out, angles);
+      angles = next;
     }
   }
   if constexpr (!kStreamed) {
@@ -141,7 +150,7 @@ void window_range(const WindowRecord& r, int32_t begin, int32_t end) {
   const auto address = reinterpret_cast<uintptr_t>(r.output + begin);
   if (end - begin < kStreamElements || address % 4 != 0) return window_part<Window, false>(r.output, d, begin, end);
   const int32_t first = begin + static_cast<int32_t>((32 - address % 32) % 32 / 4);
-  const int32_t last = first + (end - first) / kStep<Window> * kStep<Window>;
+  const int32_t last = first + (end - first) / kStep * kStep;
   window_part<Window, false>(r.output, d, begin, first);
   window_part<Window, true>(r.output, d, first, last);
   window_part<Window, false>(r.output, d, last, end);
