@@ -18,9 +18,20 @@ using simd::f32x8;
 // 2*pi and 4*pi rounded to float.
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kFourPi = 12.566371f;
+static_assert(kFourPi == 2 * kTwoPi);
 
 // theta = (float(n) * factor) / d, the product rounded first.
 inline f32x8 angle(f32x8 n, float factor, f32x8 d) { return simd::div(simd::mul(n, simd::splat(factor)), d); }
+
+// Blackman's second angle (float(n) * 4pi) / d, from the first one
+// (float(n) * 2pi) / d: the float 4pi is exactly twice the float 2pi, and
+// doubling commutes with rounding as long as nothing overflows or falls
+// below the normal range (float(n) * 2pi is 0 or at least 2pi, and at most
+// 2^31 * 2pi; divided by |d| <= 2^31 it is 0 or at least 2^-29), so both
+// the product and the quotient are exactly the doubled ones: the same bits
+// as forming it from n (also for d = 0: 0/0 is the same NaN, inf stays inf),
+// without a second division.
+inline f32x8 second_angle(f32x8 theta1) { return simd::add(theta1, theta1); }
 
 // Each window combines its cosine(s) of the angle(s) of n. A step is two
 // index vectors, whose cosines of one kind go together through the
@@ -66,8 +77,8 @@ template <typename Window>
   a.x0 = angle(n0, kTwoPi, d);
   a.x1 = angle(n1, kTwoPi, d);
   if constexpr (Window::kCosines == 2) {
-    a.y0 = angle(n0, kFourPi, d);
-    a.y1 = angle(n1, kFourPi, d);
+    a.y0 = second_angle(a.x0);
+    a.y1 = second_angle(a.x1);
   }
   return a;
 }
@@ -101,7 +112,8 @@ template <typename Window>
     return Window::combine(simd::cos(angle(n, kTwoPi, d)));
   } else {
     f32x8 c1, c2;
-    simd::cos(angle(n, kTwoPi, d), angle(n, kFourPi, d), c1, c2);
+    const f32x8 theta1 = angle(n, kTwoPi, d);
+    simd::cos(theta1, second_angle(theta1), c1, c2);
     return Window::combine(c1, c2);
   }
 }

@@ -1,10 +1,12 @@
 // The Hann, Hamming and Blackman windows against the plain formula, over
-// lengths around the vector width, periodic and symmetric periods and a
-// period of 0, under every range split; then the definition's values.
+// lengths around the vector width, periodic and symmetric periods, a
+// period of 0 and the extreme ones (the smallest angles), under every range
+// split; then the definition's values.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,7 @@ std::vector<uint32_t> run(const Kernel& k, int32_t length, int32_t period, const
 TEST(Window, MatchesReferenceUnderEverySplit) {
   for (const Kernel& k : kKernels)
     for (int32_t length : {0, 1, 2, 7, 8, 9, 16, 17, 101})
-      for (int32_t period : length == 9 ? std::vector<int32_t>{9, 8, 0, 7, -5} : std::vector<int32_t>{length, length - 1}) {
+      for (int32_t period : length == 9 ? std::vector<int32_t>{9, 8, 0, 7, -5, INT32_MAX, INT32_MIN} : std::vector<int32_t>{length, length - 1}) {
         std::vector<uint32_t> want(length);
         for (int32_t n = 0; n < length; ++n) want[n] = std::bit_cast<uint32_t>(test::window_reference(k.window, n, period));
         size_t misalign = 0;
