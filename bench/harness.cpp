@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sys/mman.h>
 #include <cstring>
@@ -42,13 +43,18 @@ bool skip_unless_exported(benchmark::State& state, EntryFn kernel, std::string_v
   return true;
 }
 
+// The benchmarks have the machine to themselves and run job after job, so
+// idle threads spin for a millisecond before they sleep: a worker woken late
+// would otherwise stretch compute-bound jobs by the wake-up (see ThreadPool).
+constexpr std::chrono::milliseconds kBenchIdleSpin{1};
+
 host::ThreadPool& pool_all() {
-  static host::ThreadPool pool;
+  static host::ThreadPool pool(0, kBenchIdleSpin);
   return pool;
 }
 
 host::ThreadPool& pool_one() {
-  static host::ThreadPool pool(1);
+  static host::ThreadPool pool(1, kBenchIdleSpin);
   return pool;
 }
 

@@ -124,7 +124,25 @@ void run_on_caller(EntryFn kernel, void* job_record, int32_t n, int32_t batch, P
   call_kernel(kernel, job_record, log, &job, 0);
 }
 
-ThreadPool::ThreadPool(int workers) {
+namespace {
+
+// Spins until `ready()` or until `budget` has passed; true if it became
+// ready.
+template <class Ready>
+bool spin_until(Ready ready, std::chrono::nanoseconds budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      _mm_pause();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return ready();
+  }
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(int workers, std::chrono::nanoseconds idle_spin) : idle_spin_(idle_spin) {
   if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   threads_.reserve(workers - 1);
   for (int i = 1; i < workers; ++i) threads_.emplace_back([this, i] { worker_main(i); });
@@ -138,25 +156,6 @@ ThreadPool::~ThreadPool() {
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
-
-namespace {
-
-// Spins until `ready()` or until about `spins` pause instructions have
-// passed; true if it became ready.
-template <class Ready>
-bool spin_until(Ready ready, int spins) {
-  for (int i = 0; i < spins; ++i) {
-    if (ready()) return true;
-    _mm_pause();
-  }
-  return ready();
-}
-
-// Roughly 20-50 microseconds on current cores: long enough to catch the next
-// job of a loop, short enough not to hold a core when the host goes quiet.
-constexpr int kIdleSpins = 4000;
-
-}  // namespace
 
 void ThreadPool::work_on(Job& job, int index) {
   try {
@@ -172,7 +171,7 @@ void ThreadPool::worker_main(int index) {
     auto published = [&] {
       return stop_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
     };
-    if (!spin_until(published, kIdleSpins)) {
+    if (!spin_until(published, idle_spin_)) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, published);
     }
@@ -199,7 +198,7 @@ void ThreadPool::run_job(Job& job) {
   wake_.notify_all();
   work_on(job, 0);
   auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
-  if (!spin_until(finished, kIdleSpins)) {
+  if (!spin_until(finished, idle_spin_)) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, finished);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,4 +159,24 @@ TEST(HostPool, SimultaneousAbortsGiveOneError) {
   const host::Range script[] = {{32, 64}, {0, 0}, {0, 32}};
   pool.parallel_for_scripted(test::module().kernel("fill_value_b32"), &fill, script);
   EXPECT_TRUE(out.all_equal(9));
+}
+
+// Jobs back to back and after pauses, with idle threads that sleep at once,
+// spin briefly or spin long: every job runs whole and the caller returns only
+// once it is done, whichever way the workers and the caller waited.
+TEST(HostPool, JobsCompleteWhateverTheIdleSpin) {
+  using namespace std::chrono_literals;
+  const EntryFn fill_value = test::module().kernel("fill_value_b32");
+  for (const std::chrono::nanoseconds spin : {std::chrono::nanoseconds(0), host::ThreadPool::kDefaultIdleSpin,
+                                              std::chrono::nanoseconds(1ms)}) {
+    SCOPED_TRACE(spin.count());
+    host::ThreadPool pool(4, spin);
+    test::GuardedWords out(4096);
+    for (int32_t job = 0; job < 200; ++job) {
+      FillValueRecord fill{out.data(), job};
+      pool.parallel_for(fill_value, &fill, 4096, 64);
+      ASSERT_TRUE(out.all_equal(static_cast<uint32_t>(job))) << "job " << job;
+      if (job % 50 == 49) std::this_thread::sleep_for(2ms);  // let every idle thread fall asleep
+    }
+  }
 }

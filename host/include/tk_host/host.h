@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -171,8 +172,17 @@ void run_single(EntryFn kernel, void* job_record);
 // so a pool of one worker runs everything on the caller.
 class ThreadPool {
  public:
-  // workers <= 0: one per hardware thread.
-  explicit ThreadPool(int workers = 0);
+  // workers <= 0: one per hardware thread. An idle thread (a worker between
+  // jobs, the caller waiting for the others) spins for `idle_spin` before it
+  // sleeps. A worker that slept starts the next job late (a wake-up through
+  // the kernel, slow on a virtual machine), which delays that job's end, so
+  // the workers that finished first sleep in turn: back-to-back jobs keep
+  // paying for wake-ups when the spin is shorter than the gaps a straggler
+  // leaves. A pool that has the machine to itself and runs job after job
+  // (a benchmark, an engine's hot loop) does best with about a millisecond;
+  // the default suits pools that share the cores with other work.
+  static constexpr std::chrono::nanoseconds kDefaultIdleSpin = std::chrono::microseconds(50);
+  explicit ThreadPool(int workers = 0, std::chrono::nanoseconds idle_spin = kDefaultIdleSpin);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -208,8 +218,9 @@ class ThreadPool {
   std::condition_variable wake_;
   std::condition_variable done_;
   // A new job is published by bumping generation_; idle workers spin on it
-  // for a short while before they sleep, so back-to-back jobs start without
-  // a wake-up through the kernel.
+  // for idle_spin_ before they sleep, so back-to-back jobs start without a
+  // wake-up through the kernel.
+  const std::chrono::nanoseconds idle_spin_;
   std::atomic<Job*> job_{nullptr};
   std::atomic<uint64_t> generation_{0};
   std::atomic<int> pending_{0};
