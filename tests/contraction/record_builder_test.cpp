@@ -93,11 +93,11 @@ TEST(ContractionRecords, SuggestedBatch) {
     int32_t batch;
   };
   const ReduceRow reductions[] = {
-      {{4096, 4096}, {0}, 15, 512},  // shares of 274 are narrower than 512
+      {{4096, 4096}, {0}, 15, 288},  // shares of 274 -> 288, whole lines
       {{4096, 4096}, {0}, 4, 1024},  // whole shares
       {{8, 10000}, {0}, 15, 672},    // 10000 / 15 = 666.7 -> 667 -> 672
-      {{8, 100}, {0}, 4, 100},       // a small job: one range
-      {{2, 3, 40}, {1}, 4, 80},      // 80 outputs in rows of 40
+      {{8, 100}, {0}, 4, 64},        // a small job: ranges of at least 64
+      {{2, 3, 40}, {1}, 4, 64},      // 80 outputs in rows of 40
       {{2, 3, 40}, {0, 1}, 2, 40},   // merged outer axes, stride 40
       {{4096, 4096}, {1}, 15, 0},    // contiguous sums
       {{2, 3, 4}, {0, 2}, 4, 0},     // the output's inner axis is not contiguous
@@ -114,7 +114,7 @@ TEST(ContractionRecords, SuggestedBatch) {
     int32_t batch;
   };
   const MatmulRow products[] = {
-      {{4096}, {4096, 4096}, {}, 15, 512},        // vector-matrix
+      {{4096}, {4096, 4096}, {}, 15, 288},        // vector-matrix
       {{1, 64}, {64, 10000}, {}, 3, 3344},        // one row: the same
       {{2, 1, 64}, {2, 64, 1000}, {}, 2, 1008},   // a batch of them: 2000 outputs
       {{64}, {100, 64}, {false, true}, 15, 0},    // b transposed: contiguous sums

@@ -70,17 +70,18 @@ ReduceSumRecord make_reduce_sum_record(const float* input, std::span<const int32
 // product), a range of w outputs reads a piece of w * 4 bytes from every one
 // of the rows, one row stride apart. Short pieces read slowly: each starts a
 // new stream the hardware has to discover, and the cache lines at a piece's
-// two ends are fetched by two workers. On a 4096 x 4096 sum over the outer
-// axis, 8 ranges of 512 columns or 4 of 1024 read at about 1.15 times the
-// rate of 15 ranges of 273 on 15 workers; memory, not the worker count,
-// bounds such a job. So such a job gets ranges of at least
-// kMinStripeOutputs outputs, each worker's whole share when that is wider,
-// rounded up to a multiple of 16 outputs (64 bytes, a cache line), so that a
-// scheduler handing out consecutive batches from index 0 splits only at
-// line boundaries. A small job is then one range. Every other layout
-// reads contiguous runs per output and is left to the scheduler, whose
-// smaller batches keep work stealing possible.
-inline constexpr int32_t kMinStripeOutputs = 512;
+// two ends are fetched by two workers. So such a job gets one range per
+// worker, its whole share, rounded up to a multiple of 16 outputs (64 bytes,
+// a cache line) so that a scheduler handing out consecutive batches from
+// index 0 splits only at line boundaries, and at least kMinStripeOutputs
+// outputs, so that a small job is a few ranges. Fewer, wider ranges than
+// workers do not pay: on a 4096 x 4096 sum over the outer axis with 15
+// workers, 8 ranges of 512 columns read at 1.15 times the rate of 15 of 288
+// on one machine (2 GHz, about 30 GB/s) and at 0.7 times it on another
+// (2.6 GHz, about 90 GB/s), where one worker cannot draw its part of the
+// bandwidth. Every other layout reads contiguous runs per output and is
+// left to the scheduler, whose smaller batches keep work stealing possible.
+inline constexpr int32_t kMinStripeOutputs = 64;
 
 int32_t suggested_batch(const MatmulRecord& record, int32_t workers);
 int32_t suggested_batch(const ReduceSumRecord& record, int32_t workers);
