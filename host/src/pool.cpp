@@ -127,7 +127,9 @@ void run_on_caller(EntryFn kernel, void* job_record, int32_t n, int32_t batch, P
 namespace {
 
 // Spins until `ready()` or until `budget` has passed; true if it became
-// ready.
+// ready. Every few dozen pauses the thread yields its core, so that a
+// thread with work on the same core (another pool's, say) is not kept
+// waiting for the end of the spin.
 template <class Ready>
 bool spin_until(Ready ready, std::chrono::nanoseconds budget) {
   const auto deadline = std::chrono::steady_clock::now() + budget;
@@ -137,6 +139,7 @@ bool spin_until(Ready ready, std::chrono::nanoseconds budget) {
       _mm_pause();
     }
     if (std::chrono::steady_clock::now() >= deadline) return ready();
+    std::this_thread::yield();
   }
 }
 
