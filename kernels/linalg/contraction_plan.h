@@ -77,15 +77,23 @@ struct MatmulPlan {
   int64_t a_m, a_k, b_n, b_k;
 };
 
-inline bool plan_matmul(const MatmulRecord& r, MatmulPlan& p) {
+// What both records share: the one reduction axis (as single_reduce_axis
+// gives it) and the live output axes; -1 if either does not fit.
+template <typename Record>
+inline int32_t reduce_and_live_axes(const Record& r, int32_t live[kAxes], int32_t& count) {
   const int32_t kd = single_reduce_axis(r.reduce_rank, r.reduce_size, r.reduce_dims, r.reduce_divisors);
+  if (kd < 0 || !live_out_axes(r.out_rank, r.out_dims, r.out_divisors, live, count)) return -1;
+  return kd;
+}
+
+inline bool plan_matmul(const MatmulRecord& r, MatmulPlan& p) {
+  int32_t live[kAxes];
+  int32_t count = 0;
+  const int32_t kd = reduce_and_live_axes(r, live, count);
   if (kd < 0) return false;
   p.k = r.reduce_size;
   p.a_k = reduce_stride(r.reduce_strides_a, kd);
   p.b_k = reduce_stride(r.reduce_strides_b, kd);
-  int32_t live[kAxes];
-  int32_t count = 0;
-  if (!live_out_axes(r.out_rank, r.out_dims, r.out_divisors, live, count)) return false;
   p.m = 1;
   p.n = 1;
   p.a_m = 0;
@@ -134,13 +142,12 @@ struct ReducePlan {
 };
 
 inline bool plan_reduce(const ReduceSumRecord& r, ReducePlan& p) {
-  const int32_t kd = single_reduce_axis(r.reduce_rank, r.reduce_size, r.reduce_dims, r.reduce_divisors);
+  int32_t live[kAxes];
+  int32_t count = 0;
+  const int32_t kd = reduce_and_live_axes(r, live, count);
   if (kd < 0) return false;
   p.k = r.reduce_size;
   p.s_k = reduce_stride(r.reduce_strides, kd);
-  int32_t live[kAxes];
-  int32_t count = 0;
-  if (!live_out_axes(r.out_rank, r.out_dims, r.out_divisors, live, count)) return false;
   p.n = 1;
   p.s_n = 0;
   if (count > 0) {

@@ -1,5 +1,8 @@
 // Single-precision cosine, 8 lanes.
 #pragma once
+#include <bit>
+#include <cstdint>
+
 #include "kernels/simd/avx2.h"
 #include "kernels/simd/math_exp_log.h"
 #include "kernels/simd/math_f64.h"
@@ -126,7 +129,7 @@ template <int n>
   // |r| < q 2^-19 compared on the bits: those of q 2^-19 are q's less 19 in
   // the exponent field (negative for q = 0, so never true there).
   for (int i = 0; i < n; ++i) {
-    const i32x8 big = gt(bits(a[i]), splat(int32_t{0x43ffffff}));  // |x| >= 2^9, +-inf, NaN
+    const i32x8 big = gt(bits(a[i]), splat(std::bit_cast<int32_t>(kCosFloatBound) - 1));  // beyond, +-inf, NaN
     const i32x8 near = gt(sub(bits(q[i]), splat(int32_t{19 << 23})), bits(abs(r[i])));
     unserved[i] = from_bits(bit_or(big, near));
   }
