@@ -50,7 +50,7 @@ struct Hamming {
   }
 };
 
-// (c2 * 0.08) + (0.42 - (c1 * 0.5)), the second angle formed from n itself.
+// (c2 * 0.08) + (0.42 - (c1 * 0.5)), c2 the cosine of the second angle.
 struct Blackman {
   static constexpr int kCosines = 2;
   static f32x8 combine(f32x8 c1, f32x8 c2) {
@@ -62,25 +62,14 @@ struct Blackman {
 // Elements per step.
 constexpr int32_t kStep = 2 * simd::kLanes;
 
-// The angles of a step whose first index vector is `index`: x the first
-// angles of both vectors, y the second ones (Blackman only; zero, and
-// unused, for the others).
+// The first angles of a step whose first index vector is `index`.
 struct Angles {
-  f32x8 x0{}, x1{}, y0{}, y1{};
+  f32x8 x0, x1;
 };
 
-template <typename Window>
 [[gnu::always_inline]] inline Angles arguments(simd::i32x8 index, f32x8 d) {
-  const f32x8 n0 = simd::to_f32(index);
-  const f32x8 n1 = simd::to_f32(simd::add(index, simd::splat(simd::kLanes)));
-  Angles a;
-  a.x0 = angle(n0, kTwoPi, d);
-  a.x1 = angle(n1, kTwoPi, d);
-  if constexpr (Window::kCosines == 2) {
-    a.y0 = second_angle(a.x0);
-    a.y1 = second_angle(a.x1);
-  }
-  return a;
+  return {angle(simd::to_f32(index), kTwoPi, d),
+          angle(simd::to_f32(simd::add(index, simd::splat(simd::kLanes))), kTwoPi, d)};
 }
 
 // The step's values from its angles, stored (past the caches when
@@ -98,7 +87,7 @@ template <typename Window, bool kStreamed>
     put(out + simd::kLanes, Window::combine(c1));
   } else {
     f32x8 e0, e1;
-    simd::cos(a.y0, a.y1, e0, e1);
+    simd::cos(second_angle(a.x0), second_angle(a.x1), e0, e1);
     put(out, Window::combine(c0, e0));
     put(out + simd::kLanes, Window::combine(c1, e1));
   }
@@ -131,10 +120,10 @@ void window_part(float* output, f32x8 d, int32_t begin, int32_t end) {
   int32_t n = begin;
   if (end - n >= kStep) {
     const simd::i32x8 advance = simd::splat(kStep);
-    Angles angles = arguments<Window>(index, d);
+    Angles angles = arguments(index, d);
     for (; end - n >= kStep; n += kStep, out += kStep) {
       index = simd::add(index, advance);
-      const Angles next = arguments<Window>(index, d);
+      const Angles next = arguments(index, d);
       store_step<Window, kStreamed>(out, angles);
       angles = next;
     }

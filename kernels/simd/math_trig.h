@@ -92,12 +92,13 @@ template <int n>
 // 2^-14) and P2 10 bits (2^-15 to 2^-24): q < 2^9, so q P1 and q P2 are
 // exact, and so are both subtractions (the first by Sterbenz's lemma, the
 // second because the remainder, below 1, lies on the grid of 2^-24 that
-// q P1, q P2 and |x| share, |x| being at least 1/2 wherever q >= 1). The last step r = t - q P3 is carried
-// as r + r_lo, exact. The remaining error, the rounding of P3 and of q P3,
-// is below q 2^-49. Against |r| >= q 2^-19 that is below 2^-30 relative, so
-// a lane closer to a multiple of pi/2 than that is flagged in `unserved` (as
-// are lanes at or above 2^9, NaN and +-inf: one integer comparison of the
-// bits of |x|) and left to the double path.
+// q P1, q P2 and |x| share, |x| being at least 1/2 wherever q >= 1). The
+// last step r = t - q P3 is carried as r + r_lo, exact. The remaining error,
+// the rounding of P3 and of q P3, is below q 2^-49. Against |r| >= q 2^-19
+// that is below 2^-30 relative, so a lane closer to a multiple of pi/2 than
+// that is flagged in `unserved` (as are lanes at or above 2^9, NaN and
+// +-inf: one integer comparison of the bits of |x|) and left to the double
+// path.
 //
 // Then per lane, by q's parity, sin(r) = r + (r_lo + r z S(z)) or
 // cos(r) = 1 - z/2 + (z^2 C(z) - r r_lo) (z = r^2 rounded), cos(x) being
@@ -185,6 +186,20 @@ inline f32x8 cos_f32_double(f32x8 x) {
   return select(unserved, cos_f32_double(x), fast);
 }
 
+// cos of n vectors: the float path for all of them together, then the
+// lanes it left over, vector by vector.
+template <int n>
+[[gnu::always_inline]] inline void cos_group(const f32x8 (&x)[n], f32x8 (&c)[n]) {
+  f32x8 unserved[n];
+  cos_f32_small<n>(x, c, unserved);
+  f32x8 any_unserved = unserved[0];
+  for (int i = 1; i < n; ++i) any_unserved = mask_or(any_unserved, unserved[i]);
+  if (any(any_unserved)) [[unlikely]] {
+    for (int i = 0; i < n; ++i)
+      if (any(unserved[i])) c[i] = cos_f32_redo(x[i], c[i], unserved[i]);
+  }
+}
+
 }  // namespace detail
 
 // cos(x), float. Error at most 1 ULP for every finite argument, huge ones
@@ -197,24 +212,19 @@ inline f32x8 cos_f32_double(f32x8 x) {
 // +-inf.
 inline f32x8 cos(f32x8 x) {
   const f32x8 in[1] = {x};
-  f32x8 fast[1], unserved[1];
-  detail::cos_f32_small(in, fast, unserved);
-  if (!any(unserved[0])) return fast[0];
-  return detail::cos_f32_redo(x, fast[0], unserved[0]);
+  f32x8 out[1];
+  detail::cos_group<1>(in, out);
+  return out[0];
 }
 
 // cos(x0) and cos(x1), each lane's bits those of cos above: the two chains
 // interleaved, for loops that have two vectors to take at a time.
 [[gnu::always_inline]] inline void cos(f32x8 x0, f32x8 x1, f32x8& c0, f32x8& c1) {
   const f32x8 in[2] = {x0, x1};
-  f32x8 fast[2], unserved[2];
-  detail::cos_f32_small(in, fast, unserved);
-  c0 = fast[0];
-  c1 = fast[1];
-  if (any(mask_or(unserved[0], unserved[1]))) [[unlikely]] {
-    if (any(unserved[0])) c0 = detail::cos_f32_redo(x0, c0, unserved[0]);
-    if (any(unserved[1])) c1 = detail::cos_f32_redo(x1, c1, unserved[1]);
-  }
+  f32x8 out[2];
+  detail::cos_group<2>(in, out);
+  c0 = out[0];
+  c1 = out[1];
 }
 
 }  // namespace tk::simd
