@@ -204,6 +204,24 @@ TK_SIMD_OPERANDS_IN_ORDER(mul, f64x4, "vmulpd")
 inline f64x4 div(f64x4 x, f64x4 y) { return _mm256_div_pd(x, y); }
 inline f64x4 trunc(f64x4 x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 
+// ---- fused multiply-add, for the vector math only ---------------------------
+//
+// a * b + c with one rounding. Kernels' own formulas never fuse: this lives in
+// detail, and only the standard functions in math_*.h (whose last place is
+// ours to choose) call it; a test keeps it that way. The operand order of the
+// instruction is pinned, as for add and mul, so that with NaNs in several
+// operands the result is a's NaN, then b's, then c's on every code path.
+namespace detail {
+inline f32x8 mul_add(f32x8 a, f32x8 b, f32x8 c) {
+  asm("vfmadd213ps %2, %1, %0" : "+x"(a) : "x"(b), "xm"(c));
+  return a;
+}
+inline f64x4 mul_add(f64x4 a, f64x4 b, f64x4 c) {
+  asm("vfmadd213pd %2, %1, %0" : "+x"(a) : "x"(b), "xm"(c));
+  return a;
+}
+}  // namespace detail
+
 // ---- vector math ------------------------------------------------------------
 
 // Truncating int32 division x quot y, for lanes with y != 0, through double
