@@ -30,7 +30,7 @@ target_compile_options(tk_kernels PRIVATE
   -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -ffreestanding $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>
   -fno-stack-protector -fasynchronous-unwind-tables -funwind-tables
-  -fno-plt)
+  -fno-plt -fno-math-errno)
 target_link_options(tk_kernels PRIVATE
   -Wl,--version-script=${TK_EXPORT_MAP_FILE}
   -Wl,-z,now -Wl,--hash-style=gnu -Wl,--build-id)

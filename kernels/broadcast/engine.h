@@ -32,7 +32,7 @@
 #include <stdint.h>
 
 #include "kernels/movement/bytes.h"
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "tk/records.h"
 
 namespace tk::broadcast {

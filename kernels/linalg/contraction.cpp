@@ -12,7 +12,7 @@
 #include "kernels/linalg/contraction_plan.h"
 #include "kernels/linalg/gemm_microkernel.h"
 #include "kernels/movement/bytes.h"
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 #include "tk/records.h"

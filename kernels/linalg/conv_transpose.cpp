@@ -8,7 +8,7 @@
 // are added in input-position order, then tap order, starting from the
 // block's initial value.
 #include "kernels/movement/bytes.h"
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 #include "tk/records.h"

@@ -11,7 +11,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 
 // Fully unrolled small loops keep a tile's accumulators in registers.
 #define TK_UNROLL _Pragma("GCC unroll 16")

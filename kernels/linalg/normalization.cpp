@@ -9,7 +9,7 @@
 // per group run and the elements streamed eight at a time; shorter groups
 // take them per lane. Both compute each element with the same operations on
 // the same values, so the bits do not depend on the path or the split.
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 #include "tk/records.h"

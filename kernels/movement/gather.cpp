@@ -13,7 +13,7 @@
 // element (vector body, partial vector or the plain loop) gives the same bits.
 #include "kernels/movement/bytes.h"
 #include "kernels/movement/gather_scatter_index.h"
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/scalar.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "kernels/movement/bytes.h"
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/scalar.h"
 #include "runtime/host_table.h"
 #include "tk/abi.h"

@@ -13,7 +13,7 @@
 // give the exact wrapped total whatever the split.
 #include "kernels/movement/atomic.h"
 #include "kernels/movement/gather_scatter_index.h"
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/scalar.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"

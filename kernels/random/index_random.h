@@ -9,7 +9,7 @@
 //
 // All arithmetic is unsigned 32-bit with wrap-around; shifts are logical.
 #pragma once
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "runtime/host_table.h"
 #include "tk/abi.h"
 

@@ -15,7 +15,7 @@
 // points reads is worked out once per block of points and reused for every
 // plane of the range (see sample_points).
 #include "kernels/movement/index_math.h"  // kStreamBytes
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 #include "tk/records.h"

@@ -5,7 +5,7 @@
 // The range index is the flat element index e = m * N + k. Float offsets
 // (2e, 2mN + k) are formed in 64 bits, so tensors of more than 2^30 complex
 // elements are addressed where they are.
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"

@@ -4,7 +4,7 @@
 // through the same code as a partial vector.
 #include <cstdint>
 
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"

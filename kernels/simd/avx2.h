@@ -1,6 +1,7 @@
-// The 8-lane vector layer, AVX2 edition: small inline functions over a few
-// vector types. Kernels are written against these names only, so a wider or
-// narrower target is another file that defines the same functions.
+// The 8-lane vector layer, AVX2 edition (x86-64-v3): small inline functions
+// over a few vector types. Kernels are written against these names only,
+// through kernels/simd/vector.h; kernels/simd/emulated.h states the meaning of
+// every operation in plain C++, and tests/simd holds this edition to it.
 //
 // Lane masks are vectors whose lanes are all ones (true) or all zeros
 // (false), in the type of the values they were computed from.
@@ -8,9 +9,13 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "kernels/simd/counts.h"
+
 namespace tk::simd {
 
 inline constexpr int32_t kLanes = 8;
+// Bytes in one vector.
+inline constexpr int32_t kVectorBytes = 32;
 
 using f32x8 = __m256;   // 8 floats
 using i32x8 = __m256i;  // 8 int32
@@ -39,28 +44,7 @@ inline void store(int32_t* p, i32x8 v) { _mm256_storeu_si256(reinterpret_cast<__
 // on some cores; n is a compile-time count so that each is straight-line
 // code, and with_count() picks the count once per partial vector.
 
-template <int32_t n>
-struct Count {
-  static constexpr int32_t value = n;
-};
-
-// Calls f(Count<n>{}) for the run-time count n, 0 < n < kLanes, and nothing
-// for n = 0. Always inlined: as a call it would pass the vectors through
-// memory.
-template <class F>
-[[gnu::always_inline]] inline void with_count(int32_t n, F&& f) {
-  switch (n) {
-    case 0: return;
-    case 1: f(Count<1>{}); return;
-    case 2: f(Count<2>{}); return;
-    case 3: f(Count<3>{}); return;
-    case 4: f(Count<4>{}); return;
-    case 5: f(Count<5>{}); return;
-    case 6: f(Count<6>{}); return;
-    case 7: f(Count<7>{}); return;
-    default: __builtin_unreachable();
-  }
-}
+// Count<n> and with_count() are in simd/counts.h.
 
 // Up to 3 elements into the low lanes of a half vector.
 template <int32_t n>
@@ -118,6 +102,9 @@ inline i32x8 zero_i32() { return _mm256_setzero_si256(); }
 
 inline i32x8 bits(f32x8 v) { return _mm256_castps_si256(v); }
 inline f32x8 from_bits(i32x8 v) { return _mm256_castsi256_ps(v); }
+// Lane 0's value.
+inline float first_lane(f32x8 v) { return _mm256_cvtss_f32(v); }
+inline int32_t first_lane(i32x8 v) { return _mm256_cvtsi256_si32(v); }
 
 // ---- float arithmetic (each lane one correctly rounded operation) -----------
 
@@ -212,13 +199,15 @@ inline f64x4 trunc(f64x4 x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM
 // instruction is pinned, as for add and mul, so that with NaNs in several
 // operands the result is a's NaN, then b's, then c's on every code path.
 namespace detail {
+// (The 231 form computes c = a * b + c and takes its NaNs in the order of
+// that formula.)
 inline f32x8 mul_add(f32x8 a, f32x8 b, f32x8 c) {
-  asm("vfmadd213ps %2, %1, %0" : "+x"(a) : "x"(b), "xm"(c));
-  return a;
+  asm("vfmadd231ps %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+  return c;
 }
 inline f64x4 mul_add(f64x4 a, f64x4 b, f64x4 c) {
-  asm("vfmadd213pd %2, %1, %0" : "+x"(a) : "x"(b), "xm"(c));
-  return a;
+  asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+  return c;
 }
 }  // namespace detail
 
@@ -250,6 +239,7 @@ inline f32x8 lanes(float a0, float a1, float a2, float a3, float a4, float a5, f
 inline f64x4 splat(double v) { return _mm256_set1_pd(v); }
 inline f64x4 load(const double* p) { return _mm256_loadu_pd(p); }
 inline void store(double* p, f64x4 v) { _mm256_storeu_pd(p, v); }
+inline double first_lane(f64x4 v) { return _mm256_cvtsd_f64(v); }
 inline i64x4 splat_i64(int64_t v) { return _mm256_set1_epi64x(v); }
 inline i64x4 bits(f64x4 v) { return _mm256_castpd_si256(v); }
 inline f64x4 from_bits_f64(i64x4 v) { return _mm256_castsi256_pd(v); }

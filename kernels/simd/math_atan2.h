@@ -1,6 +1,6 @@
 // Single-precision two-argument arctangent, 8 lanes.
 #pragma once
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/math_estrin.h"
 
 namespace tk::simd {

@@ -3,7 +3,7 @@
 // operations only (no fused multiply-add): the product's error comes from
 // Veltkamp's split.
 #pragma once
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 
 namespace tk::simd::dd {
 

@@ -4,7 +4,7 @@
 // Each step one rounded multiply and one rounded add, in a fixed order, so
 // every lane gets the same bits whatever its neighbours.
 #pragma once
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 
 namespace tk::simd::detail {
 

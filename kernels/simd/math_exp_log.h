@@ -1,6 +1,6 @@
 // Single-precision exponential, exponential minus one and logarithm, 8 lanes.
 #pragma once
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/math_f64.h"
 
 namespace tk::simd {

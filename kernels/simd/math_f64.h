@@ -1,6 +1,6 @@
 // Double-precision natural logarithm, cosine and sine, four lanes at a time.
 #pragma once
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/math_double_double.h"
 
 namespace tk::simd {

@@ -4,7 +4,7 @@
 // few multiplies for a shorter dependency chain. The order of operations is
 // fixed, so every lane gets the same bits whatever its neighbours.
 #pragma once
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 
 namespace tk::simd::detail {
 

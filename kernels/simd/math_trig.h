@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/math_exp_log.h"
 #include "kernels/simd/math_f64.h"
 

@@ -28,7 +28,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 
 namespace tk::unary {
 

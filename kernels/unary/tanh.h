@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/math.h"
 
 namespace tk::unary {

@@ -7,14 +7,14 @@
 
 #include <cstdint>
 
-#include "kernels/simd/avx2.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/math.h"
 
 namespace tk::test {
 
-inline double cos_f64(double x) { return _mm256_cvtsd_f64(simd::cos(simd::splat(x))); }
-inline double sin_f64(double x) { return _mm256_cvtsd_f64(simd::sin(simd::splat(x))); }
-inline float cos_f32(float x) { return _mm256_cvtss_f32(simd::cos(simd::splat(x))); }
+inline double cos_f64(double x) { return simd::first_lane(simd::cos(simd::splat(x))); }
+inline double sin_f64(double x) { return simd::first_lane(simd::sin(simd::splat(x))); }
+inline float cos_f32(float x) { return simd::first_lane(simd::cos(simd::splat(x))); }
 
 struct BasisValue {
   float real, imag;
