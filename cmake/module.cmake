@@ -31,6 +31,10 @@ target_compile_options(tk_kernels PRIVATE
   -ffreestanding $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>
   -fno-stack-protector -fasynchronous-unwind-tables -funwind-tables
   -fno-plt -fno-math-errno)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC's out-of-line atomics would call into libgcc.
+  target_compile_options(tk_kernels PRIVATE -mno-outline-atomics)
+endif()
 target_link_options(tk_kernels PRIVATE
   -Wl,--version-script=${TK_EXPORT_MAP_FILE}
   -Wl,-z,now -Wl,--hash-style=gnu -Wl,--build-id)

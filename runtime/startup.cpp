@@ -1,7 +1,6 @@
 // Start-up: the two calls by which the host binds itself into the module, the
 // per-form externals initializers, and the abort forwarder.
-#include <immintrin.h>
-
+#include "kernels/simd/platform.h"
 #include "runtime/entry.h"
 #include "runtime/exports.h"
 
@@ -20,7 +19,7 @@ namespace {
   *head = frame->previous;
   // The host resumes in code that may use legacy SSE encodings; leave the
   // upper vector halves clean as they were when the kernel was entered.
-  _mm256_zeroupper();
+  platform::leave_vector_state();
   tk_host_table.host_abort_fn(type_name, message);
   // The host's abort function does not return. If one does, the frame is
   // already gone and the kernel cannot go on safely: stop here.

@@ -1,6 +1,6 @@
 // Running kernels: single-shot calls, and parallel-for jobs on a persistent
 // work-stealing pool.
-#include <immintrin.h>
+#include "kernels/simd/platform.h"
 
 #include <algorithm>
 
@@ -136,7 +136,7 @@ bool spin_until(Ready ready, std::chrono::nanoseconds budget) {
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       if (ready()) return true;
-      _mm_pause();
+      tk::platform::cpu_relax();
     }
     if (std::chrono::steady_clock::now() >= deadline) return ready();
     std::this_thread::yield();

@@ -4,7 +4,8 @@
 // match what the system's own memset and memcpy do at those sizes.
 #include "kernels/movement/bytes.h"
 
-#include <immintrin.h>
+#include "kernels/simd/platform.h"
+#include "kernels/simd/vector.h"
 
 namespace tk::movement {
 namespace {
@@ -19,16 +20,10 @@ inline uint32_t pattern_at(uint32_t value, size_t offset) {
 }
 
 inline void store4(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
-inline void store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-
-void rep_stosd(uint8_t* dst, uint32_t value, size_t words) {
-  asm volatile("rep stosl" : "+D"(dst), "+c"(words) : "a"(value) : "memory");
-}
-
-void rep_movsb(uint8_t* dst, const uint8_t* src, size_t n) {
-  asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(n) : : "memory");
-}
+// 32 bytes at any alignment, through the vector layer.
+static_assert(simd::kVectorBytes == 32);
+inline void store32(uint8_t* p, simd::i32x8 v) { simd::store(reinterpret_cast<int32_t*>(p), v); }
+inline simd::i32x8 load32(const uint8_t* p) { return simd::load(reinterpret_cast<const int32_t*>(p)); }
 
 }  // namespace
 
@@ -41,17 +36,17 @@ void fill_pattern32(void* dst_void, uint32_t value, size_t n) {
     for (; i < n; ++i) dst[i] = static_cast<uint8_t>(value >> ((i & 3) * 8));
     return;
   }
-  if (n <= kStringThreshold) {
-    const __m256i v = _mm256_set1_epi32(static_cast<int>(value));
+  if (n <= kStringThreshold || !platform::kHasStringMoves) {
+    const simd::i32x8 v = simd::splat(static_cast<int32_t>(value));
     size_t i = 0;
     for (; i + 32 <= n; i += 32) store32(dst + i, v);
     // The last, overlapping store ends exactly at n.
-    if (i < n) store32(dst + n - 32, _mm256_set1_epi32(static_cast<int>(pattern_at(value, n - 32))));
+    if (i < n) store32(dst + n - 32, simd::splat(static_cast<int32_t>(pattern_at(value, n - 32))));
     return;
   }
   // Whole words with the string store, then the few bytes left over.
   const size_t words = n / 4;
-  rep_stosd(dst, value, words);
+  platform::string_fill32(dst, value, words);
   for (size_t i = words * 4; i < n; ++i) dst[i] = static_cast<uint8_t>(value >> ((i & 3) * 8));
 }
 
@@ -64,7 +59,7 @@ void byte_copy(void* dst_void, const void* src_void, size_t n) {
     for (size_t i = 0; i < n; ++i) dst[i] = src[i];
     return;
   }
-  if (n <= kStringThreshold) {
+  if (n <= kStringThreshold || !platform::kHasStringMoves) {
     // Loads before stores within each step; the last step overlaps the one
     // before, which is harmless since source and destination are disjoint.
     size_t i = 0;
@@ -72,7 +67,7 @@ void byte_copy(void* dst_void, const void* src_void, size_t n) {
     if (i < n) store32(dst + n - 32, load32(src + n - 32));
     return;
   }
-  rep_movsb(dst, src, n);
+  platform::string_copy(dst, src, n);
 }
 
 }  // namespace tk::movement

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/guarded_words.h"
+#include "common/low_memory.h"
 #include "common/module_fixture.h"
 #include "common/range_splits.h"
 #include "tk/records.h"
@@ -247,11 +248,11 @@ TEST(CopyRange, EdgeCases) {
 
 // Conversely, a null base whose offset addresses real memory is no null
 // address: the copy goes ahead. This needs memory whose address divided by
-// four fits an int32 offset, which MAP_32BIT gives.
+// four fits an int32 offset.
 TEST(CopyRange, NullBaseWithAnOffsetIsAnAddress) {
   const size_t bytes = 4096;
-  void* low = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (low == MAP_FAILED || address_of(low) >= (uintptr_t{1} << 31)) GTEST_SKIP() << "no memory below 2 GiB";
+  void* low = test::map_low_memory(bytes);
+  if (low == nullptr) GTEST_SKIP() << "no memory below 2 GiB";
   uint32_t* words = static_cast<uint32_t*>(low);
   const int32_t element = static_cast<int32_t>(address_of(low) / 4);
   for (int i = 0; i < 8; ++i) words[i] = 100 + i;

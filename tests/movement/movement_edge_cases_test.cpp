@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/guarded_words.h"
+#include "common/low_memory.h"
 #include "common/module_fixture.h"
 #include "movement_references.h"
 #include "tk/records.h"
@@ -24,8 +25,8 @@ namespace {
 class LowWords {
  public:
   explicit LowWords(size_t words) : bytes_(words * 4) {
-    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if (p == MAP_FAILED) throw std::runtime_error("no low memory");
+    void* p = test::map_low_memory(bytes_);
+    if (p == nullptr) throw std::runtime_error("no low memory");
     data_ = static_cast<uint32_t*>(p);
     for (size_t i = 0; i < words; ++i) data_[i] = 0xEEEEEEEEu;
   }

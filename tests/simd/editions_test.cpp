@@ -3,8 +3,11 @@
 // special values (signed zeros, infinities, quiet and signalling NaNs with
 // payloads, subnormals, the edges of int32 and of the integral floats, ties)
 // and on random bit patterns, and the results must agree bit for bit, NaN
-// payloads included. The emulated edition is the written meaning of each
-// operation, so a difference names an operation whose edition strays from it.
+// payloads included on x86-64 (whose NaN rules the emulated edition states);
+// elsewhere a NaN must meet a NaN, whatever its payload, since no definition
+// fixes payloads and processors choose them differently. The emulated
+// edition is the written meaning of each operation, so a difference names an
+// operation whose edition strays from it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,13 +21,15 @@
 
 #if defined(__x86_64__)
 #include "kernels/simd/avx2.h"
+#elif defined(__aarch64__)
+#include "kernels/simd/neon.h"
 #endif
 #include "kernels/simd/emulated.h"
 
 namespace {
 
-// The processor types carry vector attributes that template arguments drop;
-// only their size and bytes matter here.
+// The x86 types carry vector attributes that template arguments drop; only
+// their size and bytes matter here.
 #pragma GCC diagnostic ignored "-Wignored-attributes"
 
 namespace nat = tk::simd;
@@ -141,6 +146,57 @@ std::string hex(const T& v) {
 
 constexpr int kRounds = 4000;
 
+// The lanes of a result, where they are floating-point values.
+template <class T>
+struct FloatLanes {
+  using type = void;
+};
+template <>
+struct FloatLanes<nat::f32x8> {
+  using type = float;
+};
+template <>
+struct FloatLanes<nat::f32x4> {
+  using type = float;
+};
+template <>
+struct FloatLanes<float> {
+  using type = float;
+};
+template <>
+struct FloatLanes<nat::f64x4> {
+  using type = double;
+};
+template <>
+struct FloatLanes<double> {
+  using type = double;
+};
+
+#if defined(__x86_64__)
+constexpr bool kSameNaNs = true;
+#else
+constexpr bool kSameNaNs = false;
+#endif
+
+// Whether the edition's result is the emulated one: the same bytes, or where
+// payloads are the processor's own, a NaN in every lane where it should be.
+template <class N, class E>
+bool same_result(const N& got, const E& want) {
+  static_assert(sizeof(got) == sizeof(want));
+  if (std::memcmp(&got, &want, sizeof(got)) == 0) return true;
+  using Lane = typename FloatLanes<N>::type;
+  if constexpr (kSameNaNs || std::is_void_v<Lane>) {
+    return false;
+  } else {
+    Lane a[sizeof(N) / sizeof(Lane)], b[sizeof(N) / sizeof(Lane)];
+    std::memcpy(a, &got, sizeof(got));
+    std::memcpy(b, &want, sizeof(want));
+    for (size_t j = 0; j < std::size(a); ++j)
+      if (std::memcmp(&a[j], &b[j], sizeof(Lane)) != 0 && !(a[j] != a[j] && b[j] != b[j])) return false;
+    return true;
+  }
+}
+
 // Runs `native` and `emulated` on the same arguments, of the kinds given, and
 // compares the results' bytes.
 template <class... Args, class N, class E>
@@ -156,8 +212,7 @@ void check(const char* name, std::array<Kind, sizeof...(Args)> kinds, N native, 
     }(std::index_sequence_for<Args...>{});
     const auto got = std::apply(native, args);
     const auto want = std::apply(emulated, twins);
-    static_assert(sizeof(got) == sizeof(want));
-    if (std::memcmp(&got, &want, sizeof(got)) != 0) {
+    if (!same_result(got, want)) {
       std::string in;
       std::apply([&](const auto&... a) { ((in += " " + hex(a)), ...); }, args);
       FAIL() << name << " on" << in << ": edition " << hex(got) << ", emulated " << hex(want);
@@ -372,7 +427,7 @@ TEST(SimdEditions, LoadsStoresAndGathers) {
     auto same = [&](const char* what, const auto& got, const auto& want) {
       static_assert(sizeof(got) == sizeof(want));
       ASSERT_EQ(0, std::memcmp(&got, &want, sizeof(got))) << what << ": " << hex(got) << " vs " << hex(want);
-    };
+    };  // memory operations move bits: no NaN is made, every payload kept
     const nat::i32x8 ni = nat::load(index_words), nm = nat::load(mask_words);
     const emu::i32x8 ei = emu::load(index_words), em = emu::load(mask_words);
     same("load", nat::load(src + offset), emu::load(src + offset));
