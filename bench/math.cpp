@@ -2,11 +2,24 @@
 // arguments that stay in L1: nanoseconds per 8 lanes (a float vector, or two
 // double vectors) and elements per second. Arguments are spread over each
 // function's ordinary range, so that every evaluation path shows.
+//
+// With SLEEF installed, each function is timed in the same run against
+// SLEEF's u10 (1-ULP) AVX2 function on the same arguments, the two passes
+// alternating: sleef_ns_per_8_lanes and ratio_to_sleef, the median of SLEEF
+// time / our time (above 1: ours is faster). The kernels' own comparisons
+// (sleef_peer.h) then show where their time goes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <vector>
 
 #include "kernels/simd/math.h"
+
+#ifdef TK_BENCH_SLEEF
+#include <sleef.h>
+#endif
 
 namespace tk::bench {
 namespace {
@@ -22,49 +35,83 @@ std::vector<float> spread(float low, float high) {
   return v;
 }
 
-void report(benchmark::State& state) {
-  const double lanes = double(state.iterations()) * kCount;
-  state.counters["ns_per_8_lanes"] =
-      benchmark::Counter(lanes / 8, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["elements_per_s"] = benchmark::Counter(lanes, benchmark::Counter::kIsRate);
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
 
-template <simd::f32x8 (*f)(simd::f32x8)>
-void unary(benchmark::State& state, float low, float high) {
+double seconds_of(const std::function<void()>& pass) {
+  const auto start = std::chrono::steady_clock::now();
+  pass();
+  benchmark::ClobberMemory();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Times `ours` (one pass over all kCount arguments) and, when given, `peer`
+// on the same arguments, alternating which goes first.
+void compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
+  std::vector<double> ours_times, peer_times;
+  for (auto _ : state) {
+    const bool peer_first = peer && ours_times.size() % 2 == 1;
+    if (peer_first) peer_times.push_back(seconds_of(peer));
+    ours_times.push_back(seconds_of(ours));
+    state.SetIterationTime(ours_times.back());
+    if (peer && !peer_first) peer_times.push_back(seconds_of(peer));
+  }
+  if (ours_times.empty()) return;
+  const double vectors = kCount / 8.0;
+  state.counters["ns_per_8_lanes"] = median(ours_times) / vectors * 1e9;
+  state.counters["elements_per_s"] = kCount / median(ours_times);
+  if (!peer) return;
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours_times.size(); ++i) ratios.push_back(peer_times[i] / ours_times[i]);
+  state.counters["sleef_ns_per_8_lanes"] = median(peer_times) / vectors * 1e9;
+  state.counters["ratio_to_sleef"] = median(ratios);
+}
+
+using F32Unary = simd::f32x8 (*)(simd::f32x8);
+using F32Binary = simd::f32x8 (*)(simd::f32x8, simd::f32x8);
+using F64Unary = simd::f64x4 (*)(simd::f64x4);
+
+// `pass` over the arguments with `peer`, or nothing without a peer.
+template <class F, class Pass>
+std::function<void()> peer_pass(F peer, const Pass& pass) {
+  if (peer == nullptr) return {};
+  return [peer, &pass] { pass(peer); };
+}
+
+template <F32Unary f>
+void unary(benchmark::State& state, float low, float high, F32Unary peer) {
   const std::vector<float> in = spread(low, high);
   std::vector<float> out(kCount);
-  for (auto _ : state) {
-    for (int i = 0; i < kCount; i += 8) simd::store(&out[i], f(simd::load(&in[i])));
+  const auto pass = [&](F32Unary g) {
+    for (int i = 0; i < kCount; i += 8) simd::store(&out[i], g(simd::load(&in[i])));
     benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  report(state);
+  };
+  compare(state, [&] { pass(f); }, peer_pass(peer, pass));
 }
 
-template <simd::f32x8 (*f)(simd::f32x8, simd::f32x8)>
-void binary(benchmark::State& state, float low_a, float high_a, float low_b, float high_b) {
+template <F32Binary f>
+void binary(benchmark::State& state, float low_a, float high_a, float low_b, float high_b, F32Binary peer) {
   const std::vector<float> a = spread(low_a, high_a), b = spread(low_b, high_b);
   std::vector<float> out(kCount);
-  for (auto _ : state) {
-    for (int i = 0; i < kCount; i += 8)
-      simd::store(&out[i], f(simd::load(&a[i]), simd::load(&b[i])));
+  const auto pass = [&](F32Binary g) {
+    for (int i = 0; i < kCount; i += 8) simd::store(&out[i], g(simd::load(&a[i]), simd::load(&b[i])));
     benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  report(state);
+  };
+  compare(state, [&] { pass(f); }, peer_pass(peer, pass));
 }
 
-template <simd::f64x4 (*f)(simd::f64x4)>
-void unary_f64(benchmark::State& state, float low, float high) {
+template <F64Unary f>
+void unary_f64(benchmark::State& state, float low, float high, F64Unary peer) {
   const std::vector<float> spread_values = spread(low, high);
   const std::vector<double> in(spread_values.begin(), spread_values.end());
   std::vector<double> out(kCount);
-  for (auto _ : state) {
-    for (int i = 0; i < kCount; i += 4) simd::store(&out[i], f(simd::load(&in[i])));
+  const auto pass = [&](F64Unary g) {
+    for (int i = 0; i < kCount; i += 4) simd::store(&out[i], g(simd::load(&in[i])));
     benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  report(state);
+  };
+  compare(state, [&] { pass(f); }, peer_pass(peer, pass));
 }
 
 simd::f32x8 exp_f32(simd::f32x8 x) { return simd::exp(x); }
@@ -78,23 +125,45 @@ simd::f64x4 log_f64(simd::f64x4 x) { return simd::log(x); }
 simd::f64x4 cos_f64(simd::f64x4 x) { return simd::cos(x); }
 simd::f64x4 sin_f64(simd::f64x4 x) { return simd::sin(x); }
 
-void math_exp_f32(benchmark::State& state) { unary<exp_f32>(state, -80.0f, 80.0f); }
-BENCHMARK(math_exp_f32);
-void math_expm1_f32_small(benchmark::State& state) { unary<expm1_f32>(state, -0.4f, 0.7f); }
-BENCHMARK(math_expm1_f32_small);
-void math_expm1_f32_large(benchmark::State& state) { unary<expm1_f32>(state, 1.0f, 17.0f); }
-BENCHMARK(math_expm1_f32_large);
-void math_expm1_f32_mixed(benchmark::State& state) { unary<expm1_f32>(state, -10.0f, 10.0f); }
-BENCHMARK(math_expm1_f32_mixed);
-void math_log_f32(benchmark::State& state) { unary<log_f32>(state, 1e-6f, 1e6f); }
-BENCHMARK(math_log_f32);
-void math_cos_f32(benchmark::State& state) { unary<cos_f32>(state, -100.0f, 100.0f); }
-BENCHMARK(math_cos_f32);
-// Two vectors per call, their chains interleaved (as the windows use it).
+// SLEEF's counterparts (null without SLEEF).
+#ifdef TK_BENCH_SLEEF
+simd::f32x8 sleef_exp_f32(simd::f32x8 x) { return Sleef_expf8_u10avx2(x); }
+simd::f32x8 sleef_expm1_f32(simd::f32x8 x) { return Sleef_expm1f8_u10avx2(x); }
+simd::f32x8 sleef_log_f32(simd::f32x8 x) { return Sleef_logf8_u10avx2(x); }
+simd::f32x8 sleef_cos_f32(simd::f32x8 x) { return Sleef_cosf8_u10avx2(x); }
+simd::f32x8 sleef_pow_f32(simd::f32x8 x, simd::f32x8 y) { return Sleef_powf8_u10avx2(x, y); }
+simd::f32x8 sleef_cube_f32(simd::f32x8 x, simd::f32x8) { return Sleef_powf8_u10avx2(x, simd::splat(3.0f)); }
+simd::f32x8 sleef_atan2_f32(simd::f32x8 y, simd::f32x8 x) { return Sleef_atan2f8_u10avx2(y, x); }
+simd::f64x4 sleef_log_f64(simd::f64x4 x) { return Sleef_logd4_u10avx2(x); }
+simd::f64x4 sleef_cos_f64(simd::f64x4 x) { return Sleef_cosd4_u10avx2(x); }
+simd::f64x4 sleef_sin_f64(simd::f64x4 x) { return Sleef_sind4_u10avx2(x); }
+const F32Unary kSleefExp = &sleef_exp_f32, kSleefExpm1 = &sleef_expm1_f32, kSleefLog = &sleef_log_f32,
+               kSleefCos = &sleef_cos_f32;
+const F32Binary kSleefPow = &sleef_pow_f32, kSleefCube = &sleef_cube_f32, kSleefAtan2 = &sleef_atan2_f32;
+const F64Unary kSleefLogF64 = &sleef_log_f64, kSleefCosF64 = &sleef_cos_f64, kSleefSinF64 = &sleef_sin_f64;
+#else
+const F32Unary kSleefExp = nullptr, kSleefExpm1 = nullptr, kSleefLog = nullptr, kSleefCos = nullptr;
+const F32Binary kSleefPow = nullptr, kSleefCube = nullptr, kSleefAtan2 = nullptr;
+const F64Unary kSleefLogF64 = nullptr, kSleefCosF64 = nullptr, kSleefSinF64 = nullptr;
+#endif
+
+#define TK_MATH_BENCHMARK(name, ...)                                        \
+  void name(benchmark::State& state) { __VA_ARGS__; }                       \
+  BENCHMARK(name)->UseManualTime()
+
+TK_MATH_BENCHMARK(math_exp_f32, unary<exp_f32>(state, -80.0f, 80.0f, kSleefExp));
+TK_MATH_BENCHMARK(math_expm1_f32_small, unary<expm1_f32>(state, -0.4f, 0.7f, kSleefExpm1));
+TK_MATH_BENCHMARK(math_expm1_f32_large, unary<expm1_f32>(state, 1.0f, 17.0f, kSleefExpm1));
+TK_MATH_BENCHMARK(math_expm1_f32_mixed, unary<expm1_f32>(state, -10.0f, 10.0f, kSleefExpm1));
+TK_MATH_BENCHMARK(math_log_f32, unary<log_f32>(state, 1e-6f, 1e6f, kSleefLog));
+TK_MATH_BENCHMARK(math_cos_f32, unary<cos_f32>(state, -100.0f, 100.0f, kSleefCos));
+
+// Two vectors per call, their chains interleaved (as the windows use it);
+// SLEEF's cosine takes them one at a time.
 void math_cos_f32_two(benchmark::State& state) {
   const std::vector<float> in = spread(-100.0f, 100.0f);
   std::vector<float> out(kCount);
-  for (auto _ : state) {
+  const auto ours = [&] {
     for (int i = 0; i < kCount; i += 16) {
       simd::f32x8 c0, c1;
       simd::cos(simd::load(&in[i]), simd::load(&in[i + 8]), c0, c1);
@@ -102,23 +171,21 @@ void math_cos_f32_two(benchmark::State& state) {
       simd::store(&out[i + 8], c1);
     }
     benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  report(state);
+  };
+  const auto pass = [&](F32Unary g) {
+    for (int i = 0; i < kCount; i += 8) simd::store(&out[i], g(simd::load(&in[i])));
+    benchmark::DoNotOptimize(out.data());
+  };
+  compare(state, ours, peer_pass(kSleefCos, pass));
 }
-BENCHMARK(math_cos_f32_two);
-void math_pow_f32(benchmark::State& state) { binary<pow_f32>(state, 0.01f, 100.0f, -10.0f, 10.0f); }
-BENCHMARK(math_pow_f32);
-void math_pow_f32_cube(benchmark::State& state) { binary<cube_f32>(state, -10.0f, 10.0f, 0.0f, 0.0f); }
-BENCHMARK(math_pow_f32_cube);
-void math_atan2_f32(benchmark::State& state) { binary<atan2_f32>(state, -100.0f, 100.0f, -100.0f, 100.0f); }
-BENCHMARK(math_atan2_f32);
-void math_log_f64(benchmark::State& state) { unary_f64<log_f64>(state, 1e-7f, 1.0f); }
-BENCHMARK(math_log_f64);
-void math_cos_f64(benchmark::State& state) { unary_f64<cos_f64>(state, -1000.0f, 1000.0f); }
-BENCHMARK(math_cos_f64);
-void math_sin_f64(benchmark::State& state) { unary_f64<sin_f64>(state, -1000.0f, 1000.0f); }
-BENCHMARK(math_sin_f64);
+BENCHMARK(math_cos_f32_two)->UseManualTime();
+
+TK_MATH_BENCHMARK(math_pow_f32, binary<pow_f32>(state, 0.01f, 100.0f, -10.0f, 10.0f, kSleefPow));
+TK_MATH_BENCHMARK(math_pow_f32_cube, binary<cube_f32>(state, -10.0f, 10.0f, 0.0f, 0.0f, kSleefCube));
+TK_MATH_BENCHMARK(math_atan2_f32, binary<atan2_f32>(state, -100.0f, 100.0f, -100.0f, 100.0f, kSleefAtan2));
+TK_MATH_BENCHMARK(math_log_f64, unary_f64<log_f64>(state, 1e-7f, 1.0f, kSleefLogF64));
+TK_MATH_BENCHMARK(math_cos_f64, unary_f64<cos_f64>(state, -1000.0f, 1000.0f, kSleefCosF64));
+TK_MATH_BENCHMARK(math_sin_f64, unary_f64<sin_f64>(state, -1000.0f, 1000.0f, kSleefSinF64));
 
 }  // namespace
 }  // namespace tk::bench

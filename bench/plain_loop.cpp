@@ -18,40 +18,51 @@ void plain_ranges(void* record, void* patch_data, void* ranges, int32_t worker,
   }
 }
 
-void run_with_plain_loop(benchmark::State& state, int repeats, const std::function<void()>& kernel,
-                         const std::function<void()>& plain, const Reference& reference, double bytes,
-                         int64_t elements) {
+void run_with_peers(benchmark::State& state, int repeats, const std::function<void()>& kernel,
+                    const std::vector<Peer>& peers, const Reference& reference, const char* reference_name,
+                    const char* reference_ratio_name, double bytes, int64_t elements) {
   const auto timed = [repeats](const std::function<void()>& f) {
     return time_once([&] {
       for (int k = 0; k < repeats; ++k) f();
     });
   };
   const std::function<void()> reference_run = [&] { reference.run(); };
+  const size_t sides = 2 + peers.size();  // kernel, reference, peers
   Pairs pairs;
-  std::vector<double> plain_times;
+  std::vector<std::vector<double>> peer_times(peers.size());
   for (auto _ : state) {
-    const size_t turn = pairs.kernel.size() % 3;
-    for (size_t k = 0; k < 3; ++k) {
-      switch ((turn + k) % 3) {
-        case 0:
-          pairs.kernel.push_back(timed(kernel));
-          state.SetIterationTime(pairs.kernel.back());
-          break;
-        case 1: pairs.reference.push_back(timed(reference_run)); break;
-        case 2: plain_times.push_back(timed(plain)); break;
+    const size_t turn = pairs.kernel.size() % sides;
+    for (size_t k = 0; k < sides; ++k) {
+      const size_t side = (turn + k) % sides;
+      if (side == 0) {
+        pairs.kernel.push_back(timed(kernel));
+        state.SetIterationTime(pairs.kernel.back());
+      } else if (side == 1) {
+        pairs.reference.push_back(timed(reference_run));
+      } else {
+        peer_times[side - 2].push_back(timed(peers[side - 2].run));
       }
     }
   }
-  report(state, pairs, repeats, bytes, elements, reference, "memcpy_GB/s", "ratio_to_memcpy");
+  report(state, pairs, repeats, bytes, elements, reference, reference_name, reference_ratio_name);
   if (pairs.kernel.empty()) return;
-  std::vector<double> ratios, sorted = plain_times;
-  for (size_t i = 0; i < plain_times.size(); ++i) ratios.push_back(plain_times[i] / pairs.kernel[i]);
-  const auto middle = [](std::vector<double>& v) {
+  const auto middle = [](std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
   };
-  state.counters["loop_GB/s"] = bytes * repeats / middle(sorted) * 1e-9;
-  state.counters["ratio_to_plain_loop"] = middle(ratios);
+  for (size_t p = 0; p < peers.size(); ++p) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < peer_times[p].size(); ++i) ratios.push_back(peer_times[p][i] / pairs.kernel[i]);
+    state.counters[peers[p].rate_name] = bytes * repeats / middle(peer_times[p]) * 1e-9;
+    state.counters[peers[p].ratio_name] = middle(ratios);
+  }
+}
+
+void run_with_plain_loop(benchmark::State& state, int repeats, const std::function<void()>& kernel,
+                         const std::function<void()>& plain, const Reference& reference, double bytes,
+                         int64_t elements) {
+  run_with_peers(state, repeats, kernel, {Peer{"loop_GB/s", "ratio_to_plain_loop", plain}}, reference,
+                 "memcpy_GB/s", "ratio_to_memcpy", bytes, elements);
 }
 
 TK_PLAIN_LOOP void plain_column_sum(const PlainColumnSum& job, int32_t begin, int32_t end) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "harness.h"
 
@@ -30,11 +31,26 @@ void plain_entry(void* record, void*, void* patch_data, void* ranges, int32_t wo
   plain_ranges(record, patch_data, ranges, worker, [&](int32_t begin, int32_t end) { job.loop(job, begin, end); });
 }
 
-// The kernel, the memcpy reference and the plain loop, each `repeats` times
-// per iteration, in an order that rotates every iteration. Sets report()'s
-// counters (GB/s, memcpy_GB/s, ratio_to_memcpy) plus loop_GB/s and
-// ratio_to_plain_loop (the median over iterations of loop time / kernel
-// time).
+// A same-run peer of a kernel besides the bandwidth reference: `run` does
+// the peer's version of one kernel call. It is reported as `rate_name`, the
+// kernel's bytes over the peer's median time in GB/s, and `ratio_name`, the
+// median over iterations of peer time / kernel time (above 1: the kernel is
+// faster).
+struct Peer {
+  const char* rate_name;
+  const char* ratio_name;
+  std::function<void()> run;
+};
+
+// The kernel, the reference and each peer, each `repeats` times per
+// iteration, in an order that rotates every iteration. Sets report()'s
+// counters (GB/s, `reference_name`, `reference_ratio_name`) and each peer's.
+void run_with_peers(benchmark::State& state, int repeats, const std::function<void()>& kernel,
+                    const std::vector<Peer>& peers, const Reference& reference, const char* reference_name,
+                    const char* reference_ratio_name, double bytes, int64_t elements);
+
+// run_with_peers with the memcpy reference and the plain loop as the peer:
+// GB/s, memcpy_GB/s, ratio_to_memcpy, loop_GB/s and ratio_to_plain_loop.
 void run_with_plain_loop(benchmark::State& state, int repeats, const std::function<void()>& kernel,
                          const std::function<void()>& plain, const Reference& reference, double bytes,
                          int64_t elements);

@@ -3,11 +3,15 @@
 // Bernoulli, which also reads its probabilities, against memcpy of the same
 // bytes read + written. Uniform and normal also on 64K elements on one
 // thread, an output that stays in the cache: the rate of the arithmetic
-// alone, without the memory's bound.
+// alone, without the memory's bound. The normal sampler also runs
+// cache-resident (32K elements per worker) on all threads and on one, and
+// against the same polar method on SLEEF's double log (sleef_peer.h).
 #include <string>
+#include <type_traits>
 
 #include "bandwidth.h"
 #include "harness.h"
+#include "sleef_peer.h"
 #include "tk_host/random.h"
 
 namespace tk::bench {
@@ -18,16 +22,24 @@ const std::vector<int32_t> kShape = {kN};
 
 float* output_buffer() { return static_cast<float*>(scratch(0, size_t{kN} * 4)); }
 
+// Over n elements, `repeats` calls per timed iteration (0: enough for the
+// clock). The normal sampler is also held against its polar method on SLEEF.
 template <typename Record>
 void bench_fill_like(benchmark::State& state, const char* name, Record record, host::ThreadPool* pool,
-                     int32_t n = kN) {
+                     int32_t n = kN, int repeats = 0) {
   const EntryFn kernel = find_kernel(name);
   if (skip_unless_exported(state, kernel, name)) return;
   const size_t bytes = size_t(n) * 4;
-  const int repeats = repeats_for(bytes);
+  if (repeats == 0) repeats = repeats_for(bytes);
+  SleefJob sleef;
+  if constexpr (std::is_same_v<Record, RandomNormalRecord>) {
+    sleef.seed = record.seed;
+    sleef.mean = record.mean;
+    sleef.scale = record.scale;
+  }
   const Reference reference(Primitive::memset, record.output, nullptr, bytes, pool);
-  const Pairs pairs = timed_pairs(state, repeats, [&] { pool->parallel_for(kernel, &record, n); }, reference);
-  report(state, pairs, repeats, 4.0 * n, n, reference, "memset_GB/s", "ratio_to_memset");
+  run_with_sleef(state, name, repeats, [&] { pool->parallel_for(kernel, &record, n); }, {}, sleef, pool, n,
+                 record.output, reference, "memset_GB/s", "ratio_to_memset", 4.0 * n);
 }
 
 void bench_bernoulli(benchmark::State& state, host::BernoulliOutput type, host::ThreadPool* pool) {
@@ -55,6 +67,11 @@ void register_random_benchmarks() {
     add("random_normal_f32" + suffix, [pool](benchmark::State& s) {
       bench_fill_like(s, "random_normal_f32", host::random_normal(kShape, output_buffer(), 7, 0.0f, 1.0f).record,
                       pool);
+    });
+    add("random_normal_f32/32K_per_thread/" + threads_name(pool), [pool](benchmark::State& s) {
+      const std::vector<int32_t> shape = {kResidentPerWorker * pool->workers()};
+      bench_fill_like(s, "random_normal_f32", host::random_normal(shape, output_buffer(), 7, 0.0f, 1.0f).record,
+                      pool, shape[0], kResidentRepeats);
     });
     if (pool == &pool_one()) {
       constexpr int32_t kCached = 1 << 16;

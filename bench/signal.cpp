@@ -1,13 +1,16 @@
 // Signal kernels, 1 thread and all threads: the Fourier basis of length
 // 1024 (all 1024 rows) in each of the three output forms, as elements/s and
 // against memset writing as many bytes; the three windows over 16M elements
-// against memset of the same buffer (a window writes and reads nothing).
+// and cache-resident (32K elements per worker) against memset of the same
+// buffer (a window writes and reads nothing) and the same definition on
+// SLEEF (sleef_peer.h).
 //
 // The benchmarks register themselves when the binary starts.
 #include <string>
 
 #include "bandwidth.h"
 #include "harness.h"
+#include "sleef_peer.h"
 #include "tk_host/signal.h"
 
 namespace tk::bench {
@@ -40,15 +43,19 @@ void bench_basis(benchmark::State& state, BasisForm form, host::ThreadPool* pool
   report(state, pairs, 1, static_cast<double>(bytes), n, reference, "memset_GB/s", "ratio_to_memset");
 }
 
-void bench_window(benchmark::State& state, const char* name, host::ThreadPool* pool) {
+// Over n elements of a periodic window of length n, `repeats` calls per
+// timed iteration.
+void bench_window(benchmark::State& state, const char* name, host::ThreadPool* pool, int32_t n, int repeats) {
   const EntryFn kernel = find_kernel(name);
   if (skip_unless_exported(state, kernel, name)) return;
-  const size_t bytes = static_cast<size_t>(kWindowLength) * 4;
+  const size_t bytes = static_cast<size_t>(n) * 4;
   auto* out = static_cast<float*>(scratch(0, bytes));
-  WindowRecord record = host::make_window_record(out, kWindowLength, true);
+  WindowRecord record = host::make_window_record(out, n, true);
+  SleefJob sleef;
+  sleef.period = record.period;
   const Reference reference(Primitive::memset, out, nullptr, bytes, pool);
-  const Pairs pairs = timed_pairs(state, 1, [&] { pool->parallel_for(kernel, &record, kWindowLength); }, reference);
-  report(state, pairs, 1, static_cast<double>(bytes), kWindowLength, reference, "memset_GB/s", "ratio_to_memset");
+  run_with_sleef(state, name, repeats, [&] { pool->parallel_for(kernel, &record, n); }, {}, sleef, pool, n, out,
+                 reference, "memset_GB/s", "ratio_to_memset", static_cast<double>(bytes));
 }
 
 const bool registered = [] {
@@ -59,9 +66,13 @@ const bool registered = [] {
     for (const auto& [label, form] : forms)
       add(std::string(label) + "/" + threads_name(pool),
           [form = form, pool](benchmark::State& s) { bench_basis(s, form, pool); });
-    for (const char* name : {"hann_window_f32", "hamming_window_f32", "blackman_window_f32"})
+    for (const char* name : {"hann_window_f32", "hamming_window_f32", "blackman_window_f32"}) {
       add(std::string(name) + "/16M/" + threads_name(pool),
-          [name, pool](benchmark::State& s) { bench_window(s, name, pool); });
+          [name, pool](benchmark::State& s) { bench_window(s, name, pool, kWindowLength, 1); });
+      add(std::string(name) + "/32K_per_thread/" + threads_name(pool), [name, pool](benchmark::State& s) {
+        bench_window(s, name, pool, kResidentPerWorker * pool->workers(), kResidentRepeats);
+      });
+    }
   }
   return true;
 }();

@@ -4,18 +4,20 @@
 // number of bytes (read + written) on the same threads, so the ratio says how
 // close a kernel comes to the memory's limit.
 //
-// The activations also run cache-resident: 32K elements per worker (in and
-// out, 256 KiB, stay in L2), many calls per timed iteration, so that
-// elements/s shows the arithmetic rate apart from the memory's. The ones
-// that should run at the memory's speed (relu, relu6, clip, sigmoid, swish,
-// tanh) are also held against a plain loop with the same traffic,
-// out[i] = in[i] + 1, compiled -O3 for AVX2 and run through the same pool.
+// They also run cache-resident: 32K elements per worker (in and out, 256
+// KiB, stay in L2), many calls per timed iteration, so that elements/s shows
+// the arithmetic rate apart from the memory's. The ones that should run at
+// the memory's speed (relu, relu6, clip, sigmoid, swish, tanh) are also held
+// against a plain loop with the same traffic, out[i] = in[i] + 1, compiled
+// -O3 for AVX2 and run through the same pool; the ones built on the standard
+// math functions against the same definition on SLEEF (sleef_peer.h).
 #include <string>
 #include <vector>
 
 #include "bandwidth.h"
 #include "harness.h"
 #include "plain_loop.h"
+#include "sleef_peer.h"
 #include "tk/records.h"
 #include "tk_host/broadcast.h"
 
@@ -23,8 +25,6 @@ namespace tk::bench {
 namespace {
 
 constexpr int32_t kN = 1 << 24;
-constexpr int32_t kResidentPerWorker = 1 << 15;
-constexpr int kResidentRepeats = 8;
 
 enum class Form { plain, swish, clamp, two_operand };
 
@@ -80,14 +80,18 @@ void bench_kernel(benchmark::State& state, const Kernel& kernel, host::ThreadPoo
   BroadcastRecord two{};
   void* record = nullptr;
   double bytes = 8.0 * n;
+  SleefJob sleef;  // the same operands for the SLEEF loop
   switch (kernel.form) {
     case Form::plain:
       plain = {values(0, "activation input", -8.0f, 8.0f), out};
       record = &plain;
+      sleef.a = plain.input;
       break;
     case Form::swish:
       swish = {values(0, "activation input", -8.0f, 8.0f), out, 1.0f};
       record = &swish;
+      sleef.a = swish.input;
+      sleef.alpha = swish.alpha;
       break;
     case Form::clamp:
       clamp = {values(0, "activation input", -8.0f, 8.0f), &kLower, &kUpper, out};
@@ -101,19 +105,20 @@ void bench_kernel(benchmark::State& state, const Kernel& kernel, host::ThreadPoo
       two = host::make_broadcast_record(a, shape, b, shape, out, shape);
       record = &two;
       bytes = 12.0 * n;
+      sleef.a = a;
+      sleef.b = b;
       break;
     }
   }
   const Reference reference = Reference::on_own_buffers(Primitive::memcpy, static_cast<size_t>(bytes / 2), pool);
   const auto run = [&] { pool->parallel_for(entry, record, n); };
-  if (kernel.memory_bound) {
-    PlainAddOne loop{&plain_add_one, values(0, "activation input", -8.0f, 8.0f), out};
-    run_with_plain_loop(
-        state, repeats, run, [&] { pool->parallel_for(&plain_entry<PlainAddOne>, &loop, n); }, reference, bytes, n);
-    return;
-  }
-  const Pairs pairs = timed_pairs(state, repeats, run, reference);
-  report(state, pairs, repeats, bytes, n, reference, "memcpy_GB/s", "ratio_to_memcpy");
+  std::vector<Peer> peers;
+  PlainAddOne loop{&plain_add_one, values(0, "activation input", -8.0f, 8.0f), out};
+  if (kernel.memory_bound)
+    peers.push_back({"loop_GB/s", "ratio_to_plain_loop",
+                     [&] { pool->parallel_for(&plain_entry<PlainAddOne>, &loop, n); }});
+  run_with_sleef(state, kernel.name, repeats, run, peers, sleef, pool, n, out, reference, "memcpy_GB/s",
+                 "ratio_to_memcpy", bytes);
 }
 
 }  // namespace
@@ -123,7 +128,6 @@ void register_unary_benchmarks() {
     for (host::ThreadPool* pool : {&pool_all(), &pool_one()}) {
       add(std::string(kernel.name) + "/16M/" + threads_name(pool),
           [&kernel, pool](benchmark::State& s) { bench_kernel(s, kernel, pool, kN, 1); });
-      if (kernel.form == Form::two_operand) continue;
       add(std::string(kernel.name) + "/32K_per_thread/" + threads_name(pool), [&kernel, pool](benchmark::State& s) {
         bench_kernel(s, kernel, pool, kResidentPerWorker * pool->workers(), kResidentRepeats);
       });

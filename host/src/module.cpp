@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "load_checks.h"
 #include "tk_host/host.h"
 
 namespace tk::host {
@@ -84,6 +85,8 @@ Module::~Module() {
 }
 
 Module Module::open(const std::string& path) {
+  detail::require_processor_for_module(path.c_str());
+  detail::require_whole_module_file(path);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();

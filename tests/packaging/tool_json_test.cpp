@@ -14,6 +14,7 @@
 
 #include "json_reader.h"
 #include "run_program.h"
+#include "temporary_directory.h"
 #include "tk/catalogue.h"
 #include "tk_host/host.h"
 #include "tools/json_writer.h"
@@ -178,22 +179,6 @@ TEST(TkJson, CheckGivesEveryRowAResultAndASummaryThatAddsUp) {
   EXPECT_EQ(member(summary, "not_smoke_run").number, not_run);
   EXPECT_EQ(member(summary, "failed").number, 0);
 }
-
-// A directory of the test's own, removed with everything in it.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    char name[] = "/tmp/tk_packaging_XXXXXX";
-    if (mkdtemp(name) != nullptr) path_ = name;
-  }
-  ~TemporaryDirectory() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A copy of the module in which the name of one export is spoilt, so that
 // the module loads and starts but lacks that export.

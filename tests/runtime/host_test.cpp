@@ -9,43 +9,27 @@
 #include <vector>
 
 #include "common/guarded_words.h"
+#include "common/load_error.h"
 #include "common/module_copy.h"
 #include "common/module_fixture.h"
 #include "tk/records.h"
 
 using namespace tk;
 
-namespace {
-
-::testing::AssertionResult contains(const std::string& text, const std::string& part) {
-  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "'" << text << "' does not mention '" << part << "'";
-}
-
-template <typename F>
-std::string load_error_of(F&& f) {
-  try {
-    f();
-  } catch (const host::LoadError& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no LoadError";
-  return {};
-}
-
-}  // namespace
+using test::load_error_of;
+using test::mentions;
 
 TEST(HostErrors, LoadErrorsNameWhatIsMissing) {
   const std::string missing = "/nonexistent/dir/libnot_a_module.so";
-  EXPECT_TRUE(contains(load_error_of([&] { host::Module::open(missing); }), missing));
-  EXPECT_TRUE(contains(load_error_of([&] { host::Module::load(missing); }), missing));
+  EXPECT_TRUE(mentions(load_error_of([&] { host::Module::open(missing); }), missing));
+  EXPECT_TRUE(mentions(load_error_of([&] { host::Module::load(missing); }), missing));
 
   // A loadable object without the start-up exports.
-  EXPECT_TRUE(contains(load_error_of([] { host::Module::open("libm.so.6"); }), kInitializeExport));
+  EXPECT_TRUE(mentions(load_error_of([] { host::Module::open("libm.so.6"); }), kInitializeExport));
 
   const std::string no_hash = "0123456789abcdef0123456789abcdef";
-  EXPECT_TRUE(contains(load_error_of([&] { test::module().entry(no_hash); }), no_hash));
-  EXPECT_TRUE(contains(load_error_of([] { test::module().kernel("no_such_kernel_f32"); }), "no_such_kernel_f32"));
+  EXPECT_TRUE(mentions(load_error_of([&] { test::module().entry(no_hash); }), no_hash));
+  EXPECT_TRUE(mentions(load_error_of([] { test::module().kernel("no_such_kernel_f32"); }), "no_such_kernel_f32"));
 }
 
 TEST(HostErrors, ResolverReportsNamesItCannotResolve) {
@@ -73,7 +57,7 @@ TEST(HostErrors, RunSingleRaisesTheKernelsError) {
   } catch (const host::KernelError& e) {
     EXPECT_EQ(e.type_name(), kArgumentNullException);
     EXPECT_EQ(e.message(), "destination");
-    EXPECT_TRUE(contains(e.what(), "destination"));
+    EXPECT_TRUE(mentions(e.what(), "destination"));
   }
   EXPECT_EQ(*host::frame_chain_head(), nullptr);
 }

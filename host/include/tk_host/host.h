@@ -94,7 +94,14 @@ inline std::string default_module_path() { return module_path_or_override(TK_DEF
 class Module {
  public:
   // Loads the module without starting it. Throws LoadError when the file
-  // cannot be loaded or lacks either start-up export.
+  // cannot be loaded or lacks either start-up export. Before the dynamic
+  // loader sees the file, two checks give a LoadError that says what is
+  // wrong instead of a crash: the processor must have what the module is
+  // built for (x86-64-v3: AVX2, FMA, BMI1/2, F16C, LZCNT, MOVBE, with the
+  // AVX register state enabled by the operating system), and the file must
+  // be a whole little-endian ELF64 shared object for this machine (its ELF
+  // header, program headers and segments inside the file). A path without a
+  // '/' is searched by the loader and only the processor is checked.
   static Module open(const std::string& path);
 
   // Loads and starts the module with the reference host functions:
