@@ -23,7 +23,7 @@ inline void cpu_relax() {
 // (code using legacy SSE encodings pays for dirty upper halves); nothing
 // elsewhere.
 inline void leave_vector_state() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__AVX__)
   __builtin_ia32_vzeroupper();
 #endif
 }

@@ -2,8 +2,9 @@
 // kernels' own formulas round every operation separately. These tests read
 // the module's sources (kernels/, runtime/, include/) and fail on any use of
 // the vector layer's mul_add or of a fused instruction, intrinsic or library
-// function outside the layer itself (kernels/simd/avx2.h) and the math
-// (kernels/simd/math_*.h); and they read this build's compile commands to
+// function outside the layer's editions (kernels/simd/avx2.h, neon.h,
+// emulated.h) and the math (kernels/simd/math_*.h); and they read this
+// build's compile commands to
 // see that every module source is compiled with contraction off, so that the
 // compiler never fuses a multiply and an add by itself.
 //
@@ -105,7 +106,7 @@ std::string read_text(const fs::path& path) {
 // The files the vector layer and the math are: the only ones allowed to
 // define or call a fused multiply-add.
 bool may_fuse(const std::string& relative) {
-  static const std::regex allowed(R"(kernels/simd/(avx2\.h|math_[A-Za-z0-9_]+\.h))");
+  static const std::regex allowed(R"(kernels/simd/(avx2\.h|neon\.h|emulated\.h|math_[A-Za-z0-9_]+\.h))");
   return std::regex_match(relative, allowed);
 }
 
