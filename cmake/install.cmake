@@ -53,12 +53,20 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGE_CONTACT "tensor-kernels maintainers" CACHE STRING "Maintainer named in the packages")
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package's architecture is the target's, also in a cross build.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
 # The dependencies of tk (the C and C++ runtimes) come from dpkg-shlibdeps;
 # the module itself has none.
 # Without those tools (dpkg-dev, file) the package names no dependencies.
 find_program(TK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(TK_FILE_PROGRAM file)
-if(TK_DPKG_SHLIBDEPS AND TK_FILE_PROGRAM)
+# In a cross build dpkg-shlibdeps would look for the target's libraries'
+# packages among the machine's own; there the package names none either.
+if(TK_DPKG_SHLIBDEPS AND TK_FILE_PROGRAM AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})

@@ -17,4 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# The programs run under qemu-user with the arm64 C library of Debian's
+# multiarch packages (libc6:arm64, which libgtest-dev:arm64 brings): its
+# loader is /lib/ld-linux-aarch64.so.1. (The cross compiler's own copy under
+# /usr/aarch64-linux-gnu, given to qemu with -L, hangs in thread creation.)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
