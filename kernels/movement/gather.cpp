@@ -191,15 +191,10 @@ void gather_elements_flat_range(const GatherElementsFlatRecord& r, int32_t begin
   // outer position and consecutive positions: one division per run.
   const int32_t iso = r.inner_size_o, osto = r.outer_stride_o;
   if (osto > 0 && iso > 0 && (iso == 1 || iso >= simd::kLanes)) {
-    for (int32_t i = begin; i < end;) {
-      const int32_t outer = i / osto, q = i % iso;
-      int32_t len = osto - i % osto;
-      if (iso > 1 && iso - q < len) len = iso - q;
-      if (end - i < len) len = end - i;
+    movement::for_each_flat_run(osto, iso, begin, end, [&](int32_t i, int32_t len, int32_t outer, int32_t q) {
       const int32_t base = wrapping_add(wrapping_mul(wrapping_mul(outer, r.axis_dim_x), r.inner_size_x), q);
       gather_row(out + i, in, r.indices + i, len, base, iso > 1 ? 1 : 0, r.axis_dim_x, r.inner_size_x);
-      i += len;
-    }
+    });
     return;
   }
   int32_t p = begin;

@@ -83,4 +83,20 @@ inline bool for_each_innermost_run(const int32_t* divisors, const int32_t* strid
   return true;
 }
 
+// For the (outer, axis, inner) views with positive divisors: splits [begin,
+// end) into runs of one outer position (i / outer_stride) and consecutive
+// positions after the axis (q = i mod inner, always 0 when inner is 1) and
+// calls run(i, len, outer, q) for each.
+template <typename Run>
+inline void for_each_flat_run(int32_t outer_stride, int32_t inner, int32_t begin, int32_t end, Run&& run) {
+  for (int32_t i = begin; i < end;) {
+    const int32_t outer = i / outer_stride, q = i % inner;
+    int32_t len = outer_stride - i % outer_stride;
+    if (inner > 1 && inner - q < len) len = inner - q;
+    if (end - i < len) len = end - i;
+    run(i, len, outer, q);
+    i += len;
+  }
+}
+
 }  // namespace tk::movement

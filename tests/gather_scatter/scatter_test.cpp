@@ -95,6 +95,9 @@ const ScatterCase kCases[] = {
     {Scheme::elements, {3, 5, 4}, {2, 5, 3}, 1, false},  // smaller off the axis
     {Scheme::elements, {6, 9}, {4, 20}, 1, true},
     {Scheme::elements, {2, 1, 2, 3, 1, 2, 2, 3}, {2, 1, 2, 2, 1, 2, 2, 3}, 3, false},
+    {Scheme::elements, {8, 3, 5}, {8, 3, 40}, 2, true},  // many rows along the inner axis
+    {Scheme::elements, {5, 9, 7}, {4, 12, 6}, 1, true},  // a middle axis, larger off it
+    {Scheme::elements, {7, 4, 6}, {7, 4, 5}, -1, false},
     {Scheme::nd, {4, 3}, {2, 1}, 0, false},
     {Scheme::nd, {10, 6}, {7, 1}, 0, false},
     {Scheme::nd, {5, 6, 7}, {20, 2}, 0, false},
@@ -493,6 +496,61 @@ TEST(ScatterConcurrency, DuplicateTargetsGiveExactTotals) {
               EXPECT_EQ(out[t], expected[t]) << kernel_name(s, e) << " mode " << mode << " batch " << batch
                                              << " target " << t;
           }
+        }
+      }
+    }
+  }
+}
+
+// Along an inner axis the updates of one outer slab reach that slab's
+// elements only: a range that holds whole slabs applies them in ascending
+// order whatever runs beside it, so order-sensitive float sums come out
+// exactly as the sequential loop gives them; ranges that cut slabs still
+// give exact totals where the order does not matter.
+TEST(ScatterConcurrency, OuterSlabsOfInnerAxes) {
+  static host::ThreadPool many(12);
+  struct Layout {
+    Shape out, updates;
+    int axis;
+  };
+  const Layout layouts[] = {{{40, 5}, {40, 300}, 1}, {{6, 4, 30}, {6, 90, 30}, 1}, {{6, 3, 2, 9}, {6, 3, 50, 9}, 2}};
+  std::mt19937 rng(91);
+  for (const Layout& l : layouts) {
+    const int64_t slab = count_of(l.updates) / count_of(Shape(l.updates.begin(), l.updates.begin() + l.axis));
+    const auto n = static_cast<int32_t>(count_of(l.updates));
+    const std::vector<int32_t> idx = random_indices(static_cast<size_t>(n), l.out[static_cast<size_t>(l.axis)], rng);
+    const ScatterCase c{Scheme::elements, l.out, l.updates, l.axis, true};
+    for (bool whole_slabs : {true, false}) {
+      // Whole slabs per range: any magnitudes; cut slabs: small integers.
+      std::vector<float> upd(static_cast<size_t>(n));
+      for (float& u : upd)
+        u = whole_slabs ? std::ldexp(static_cast<float>(rng() % 1000) + 0.1f, static_cast<int>(rng() % 40) - 20)
+                        : static_cast<float>(static_cast<int>(rng() % 17) - 8);
+      std::vector<uint32_t> expected(static_cast<size_t>(count_of(l.out)), word(0.5f));
+      for (int64_t i = 0; i < n; ++i) {
+        auto& x = expected[static_cast<size_t>(target_of(c, idx, i))];
+        x = word(as_float(x) + upd[static_cast<size_t>(i)]);
+      }
+      const std::vector<int32_t> batches = whole_slabs ? std::vector<int32_t>{static_cast<int32_t>(slab),
+                                                                              static_cast<int32_t>(3 * slab)}
+                                                       : std::vector<int32_t>{1, 7, static_cast<int32_t>(slab) + 5};
+      for (int32_t batch : batches) {
+        for (Scheme s : {Scheme::flat, Scheme::elements}) {
+          if (s == Scheme::flat && l.out.size() != 2) continue;  // flat needs equal extents off the axis
+          if (s == Scheme::flat && l.out[0] != l.updates[0]) continue;
+          std::vector<uint32_t> out(expected.size(), word(0.5f));
+          const EntryFn kernel = module().kernel(kernel_name(s, Elem::f32));
+          if (s == Scheme::flat) {
+            ScatterElementsFlatRecord r = host::make_scatter_elements_flat_record(
+                out.data(), l.out, l.axis, idx.data(), upd.data(), l.updates, kScatterAdd);
+            many.parallel_for(kernel, &r, n, batch);
+          } else {
+            ScatterElementsRecord r = host::make_scatter_elements_record(out.data(), l.out, l.axis, idx.data(),
+                                                                         upd.data(), l.updates, kScatterAdd);
+            many.parallel_for(kernel, &r, n, batch);
+          }
+          EXPECT_EQ(out, expected) << kernel_name(s, Elem::f32) << " updates" << shape_text(l.updates) << " batch "
+                                   << batch;
         }
       }
     }
