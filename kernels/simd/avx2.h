@@ -285,6 +285,8 @@ inline bool any(f32x8 m) { return _mm256_movemask_ps(m) != 0; }
 inline bool all(f32x8 m) { return _mm256_movemask_ps(m) == 0xff; }
 inline bool any(f64x4 m) { return _mm256_movemask_pd(m) != 0; }
 inline bool any(i32x8 m) { return _mm256_movemask_ps(_mm256_castsi256_ps(m)) != 0; }
+// The lanes of a mask as bits: bit j is set when lane j is true.
+inline int32_t mask_bits(f32x8 m) { return _mm256_movemask_ps(m); }
 
 // int32 shifts: left, right logical (zeros in), right arithmetic (sign in).
 template <int n>
