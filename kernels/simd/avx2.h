@@ -289,6 +289,9 @@ inline bool any(i32x8 m) { return _mm256_movemask_ps(_mm256_castsi256_ps(m)) != 
 inline int32_t mask_bits(f32x8 m) { return _mm256_movemask_ps(m); }
 
 // int32 shifts: left, right logical (zeros in), right arithmetic (sign in).
+// Lane j of x shifted left by lane j of count; a count outside 0 .. 31
+// (taken unsigned) gives 0.
+inline i32x8 shift_left(i32x8 x, i32x8 count) { return _mm256_sllv_epi32(x, count); }
 template <int n>
 inline i32x8 shift_left(i32x8 x) { return _mm256_slli_epi32(x, n); }
 template <int n>
