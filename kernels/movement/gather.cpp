@@ -116,6 +116,28 @@ inline void gather_row(int32_t* out, const int32_t* data, const int32_t* idx, in
   });
 }
 
+// out[k] = data[base + wrap(idx[k], n)] for k < len: a gather along the
+// innermost axis, whose row of n elements is read in random order. The hardware does
+// not fetch such reads ahead, so the lines of the row the next run will
+// read (at next_row, usually the following row) are asked for meanwhile,
+// spread over this run's vectors. The lanes are read one load each, which
+// on cores with a microcoded gather instruction is the faster way.
+inline void gather_along_row(int32_t* out, const int32_t* data, const int32_t* idx, int32_t len, int32_t base,
+                             int32_t n, uintptr_t next_row) {
+  const i32x8 vn = simd::splat(n), vbase = simd::splat(base);
+  constexpr int32_t kLine = 16;  // elements per cache line
+  const int32_t ahead = len >= n ? kLine : ((n + len - 1) / len * simd::kLanes + kLine - 1) / kLine * kLine;
+  int32_t k = 0, fetched = 0;
+  for (; k + simd::kLanes <= len; k += simd::kLanes, fetched += ahead) {
+    if (fetched < n) simd::prefetch(reinterpret_cast<const void*>(next_row + 4u * static_cast<uint32_t>(fetched)));
+    simd::store(out + k, simd::gather_by_loads(data, simd::add(vbase, wrap_index(simd::load(idx + k), vn))));
+  }
+  simd::with_count(len - k, [&](auto c) {
+    const i32x8 at = simd::add(vbase, wrap_index(simd::load_first<c.value>(idx + k), vn));
+    simd::store_first<c.value>(out + k, simd::gather_masked(data, at, simd::first_lanes(c.value)));
+  });
+}
+
 // ---- gather_b32 -----------------------------------------------------------------
 
 // Output index i = (o * index_count + j) * inner_size + q. Each run copies
@@ -193,7 +215,12 @@ void gather_elements_flat_range(const GatherElementsFlatRecord& r, int32_t begin
   if (osto > 0 && iso > 0 && (iso == 1 || iso >= simd::kLanes)) {
     movement::for_each_flat_run(osto, iso, begin, end, [&](int32_t i, int32_t len, int32_t outer, int32_t q) {
       const int32_t base = wrapping_add(wrapping_mul(wrapping_mul(outer, r.axis_dim_x), r.inner_size_x), q);
-      gather_row(out + i, in, r.indices + i, len, base, iso > 1 ? 1 : 0, r.axis_dim_x, r.inner_size_x);
+      if (iso == 1 && r.inner_size_x == 1) {
+        const int32_t next = wrapping_add(base, r.axis_dim_x);
+        gather_along_row(out + i, in, r.indices + i, len, base, r.axis_dim_x, element_address(in, next));
+      } else {
+        gather_row(out + i, in, r.indices + i, len, base, iso > 1 ? 1 : 0, r.axis_dim_x, r.inner_size_x);
+      }
     });
     return;
   }
@@ -217,8 +244,14 @@ void gather_elements_range(const GatherElementsRecord& r, int32_t begin, int32_t
   auto* out = static_cast<int32_t*>(r.output);
   if (for_each_innermost_run(r.strides_o, r.strides_x, ra, begin, end,
                              [&](int32_t i, int32_t len, int32_t base, int32_t step) {
-                               gather_row(out + i, in, r.indices + i, len, base, step, r.axis_dim_x,
-                                          r.strides_x[ra.axis]);
+                               if (step == 0 && r.strides_x[ra.axis] == 1 && ra.rank >= 2) {
+                                 const int32_t next = wrapping_add(base, r.strides_x[ra.rank - 2]);
+                                 gather_along_row(out + i, in, r.indices + i, len, base, r.axis_dim_x,
+                                                  element_address(in, next));
+                               } else {
+                                 gather_row(out + i, in, r.indices + i, len, base, step, r.axis_dim_x,
+                                            r.strides_x[ra.axis]);
+                               }
                              }))
     return;
   for (int32_t i = begin; i < end; ++i)

@@ -522,6 +522,11 @@ inline f32x8 gather_by_loads(const float* p, i32x8 index) {
   return _mm256_set_m128(hi, lo);
 }
 
+// The same on 32-bit patterns (moved, never interpreted).
+inline i32x8 gather_by_loads(const int32_t* p, i32x8 index) {
+  return _mm256_castps_si256(gather_by_loads(reinterpret_cast<const float*>(p), index));
+}
+
 // even[j] = p[2j], odd[j] = p[2j + 1] for j < 8: sixteen floats split into
 // their even and odd positions (real and imaginary parts, x and y).
 inline void deinterleave(const float* p, f32x8& even, f32x8& odd) {
