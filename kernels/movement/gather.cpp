@@ -117,19 +117,16 @@ inline void gather_row(int32_t* out, const int32_t* data, const int32_t* idx, in
 }
 
 // out[k] = data[base + wrap(idx[k], n)] for k < len: a gather along the
-// innermost axis, whose row of n elements is read in random order. The hardware does
-// not fetch such reads ahead, so the lines of the row the next run will
-// read (at next_row, usually the following row) are asked for meanwhile,
-// spread over this run's vectors. The lanes are read one load each, which
-// on cores with a microcoded gather instruction is the faster way.
+// innermost axis, its row's lines asked for by the run before (see
+// NextRowFetch). The lanes are read one load each, which on cores with a
+// microcoded gather instruction is the faster way.
 inline void gather_along_row(int32_t* out, const int32_t* data, const int32_t* idx, int32_t len, int32_t base,
                              int32_t n, uintptr_t next_row) {
   const i32x8 vn = simd::splat(n), vbase = simd::splat(base);
-  constexpr int32_t kLine = 16;  // elements per cache line
-  const int32_t ahead = len >= n ? kLine : ((n + len - 1) / len * simd::kLanes + kLine - 1) / kLine * kLine;
-  int32_t k = 0, fetched = 0;
-  for (; k + simd::kLanes <= len; k += simd::kLanes, fetched += ahead) {
-    if (fetched < n) simd::prefetch(reinterpret_cast<const void*>(next_row + 4u * static_cast<uint32_t>(fetched)));
+  movement::NextRowFetch fetch(next_row, n, len, simd::kLanes);
+  int32_t k = 0;
+  for (; k + simd::kLanes <= len; k += simd::kLanes) {
+    fetch.next();
     simd::store(out + k, simd::gather_by_loads(data, simd::add(vbase, wrap_index(simd::load(idx + k), vn))));
   }
   simd::with_count(len - k, [&](auto c) {

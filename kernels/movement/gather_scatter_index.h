@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "kernels/movement/index_math.h"
+#include "kernels/simd/avx2.h"
 #include "kernels/simd/scalar.h"
 #include "tk/records.h"
 
@@ -98,5 +99,26 @@ inline void for_each_flat_run(int32_t outer_stride, int32_t inner, int32_t begin
     i += len;
   }
 }
+
+// A run along the innermost axis reads (gather) or updates (scatter) the n
+// elements of one row in random order, which the hardware does not fetch
+// ahead; the next run's row, at next_row, is asked for meanwhile, one line
+// every `group` elements of the run, spread so that the row's lines are all
+// asked for by the run's end.
+class NextRowFetch {
+ public:
+  NextRowFetch(uintptr_t next_row, int32_t n, int32_t len, int32_t group)
+      : next_row_(next_row), n_(n), step_(len >= n ? kLine : ((n + len - 1) / len * group + kLine - 1) / kLine * kLine) {}
+  // Called once per `group` elements of the run.
+  void next() {
+    if (fetched_ < n_) simd::prefetch(reinterpret_cast<const void*>(next_row_ + 4u * static_cast<uint32_t>(fetched_)));
+    fetched_ += step_;
+  }
+
+ private:
+  static constexpr int32_t kLine = 16;  // 32-bit elements per cache line
+  uintptr_t next_row_;
+  int32_t n_, step_, fetched_ = 0;
+};
 
 }  // namespace tk::movement

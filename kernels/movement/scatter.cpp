@@ -166,10 +166,12 @@ constexpr int32_t kTargetsAhead = 16;
 
 // Calls f(i + k, target) for k < len in order, target = base + k * step +
 // v'_k * stride with v'_k the wrapped indices[i + k]: one innermost row of an
-// element-wise scheme.
+// element-wise scheme. Along the innermost axis (step 0, stride 1) the
+// elements of one row are updated in random order, and an exclusive run
+// asks for the lines of the next run's row, at next_row, meanwhile.
 template <Reach reach, typename F>
 inline void scatter_row(F&& f, const int32_t* indices, void* output, int32_t i, int32_t len, int32_t base,
-                        int32_t step, int32_t n, int32_t stride) {
+                        int32_t step, int32_t n, int32_t stride, uintptr_t next_row) {
   auto target = [&](int32_t k) {
     return wrapping_add(wrapping_add(base, wrapping_mul(k, step)), wrapping_mul(wrap_index(indices[i + k], n), stride));
   };
@@ -182,10 +184,23 @@ inline void scatter_row(F&& f, const int32_t* indices, void* output, int32_t i, 
     }
   }
   if (step == 0 && stride == 1) {
-    // Along the innermost axis the target is base + v'.
-    for (; k < len; ++k) f(i + k, wrapping_add(base, wrap_index(indices[i + k], n)));
+    auto along_row = [&](int32_t k) { return wrapping_add(base, wrap_index(indices[i + k], n)); };
+    if constexpr (reach == Reach::exclusive) {
+      constexpr int32_t kGroup = 16;
+      movement::NextRowFetch fetch(next_row, n, len, kGroup);
+      for (; k + kGroup <= len;) {
+        fetch.next();
+        for (const int32_t group_end = k + kGroup; k < group_end; ++k) f(i + k, along_row(k));
+      }
+    }
+    for (; k < len; ++k) f(i + k, along_row(k));
   }
   for (; k < len; ++k) f(i + k, target(k));
+}
+
+// The address of output element `index`, as a plain number (for prefetches).
+inline uintptr_t address_of(const void* output, int32_t index) {
+  return reinterpret_cast<uintptr_t>(movement::element_at(static_cast<const uint32_t*>(output), index));
 }
 
 // ---- flat scheme ------------------------------------------------------------------
@@ -219,8 +234,9 @@ void scatter_flat_range(const ScatterElementsFlatRecord& r, int32_t begin, int32
         // axis (a position that is always 0 when inner_size_u is 1).
         movement::for_each_flat_run(osu, isu, from, to, [&](int32_t i, int32_t len, int32_t outer, int32_t q) {
           const int32_t base = wrapping_add(wrapping_mul(wrapping_mul(outer, r.axis_dim_o), r.inner_size_o), q);
+          const uintptr_t next = address_of(r.output, wrapping_add(base, wrapping_mul(r.axis_dim_o, r.inner_size_o)));
           scatter_row<reach.value>(f, r.indices, r.output, i, len, base, isu > 1 ? 1 : 0, r.axis_dim_o,
-                                   r.inner_size_o);
+                                   r.inner_size_o, next);
         });
       } else {
         for (int32_t i = from; i < to; ++i) f(i, target(movement::quot32(i, osu), movement::rem32(i, isu), i));
@@ -270,8 +286,10 @@ void scatter_elements_range(const ScatterElementsRecord& r, int32_t begin, int32
     scatter_with_mode<T, FloatRules::elements, reach.value>(r.reduction, r.updates, r.output, [&](auto&& f) {
       if (movement::for_each_innermost_run(r.strides_u, r.strides_o, ra, from, to,
                                            [&](int32_t i, int32_t len, int32_t base, int32_t step) {
+                                             const int32_t row = ra.rank >= 2 ? r.strides_o[ra.rank - 2] : 0;
                                              scatter_row<reach.value>(f, r.indices, r.output, i, len, base, step,
-                                                                      r.axis_dim_o, axis_stride);
+                                                                      r.axis_dim_o, axis_stride,
+                                                                      address_of(r.output, wrapping_add(base, row)));
                                            }))
         return;
       for (int32_t i = from; i < to; ++i)
