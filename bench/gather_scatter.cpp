@@ -237,7 +237,8 @@ void register_gather_scatter_benchmarks() {
     for (int axis : {1, 0})
       add("scatter_elements_f32/add_4096x4096_axis" + std::to_string(axis) + "_unique/" + threads,
           [pool, axis](benchmark::State& s) { bench_scatter_square(s, pool, axis); });
-    add("scatter_nd_f32/add_4096_rows_x4096/" + threads, [pool](benchmark::State& s) { bench_scatter_nd_rows(s, pool); });
+    add("scatter_nd_f32/add_4096_rows_x4096/" + threads,
+        [pool](benchmark::State& s) { bench_scatter_nd_rows(s, pool); });
   }
 }
 

@@ -18,6 +18,11 @@ milliseconds, and the filter that runs the matching `tk bench` case, whose
   scatter_add         out.scatter_add_(1, index, src) on 4096 x 4096, each row's
                       indices a permutation of its columns (unique targets)
                       tk bench --benchmark_filter='scatter_elements_f32/add_4096x4096_axis1_unique/'
+                      and, beside the issue's row, the same along axis 0 (each
+                      column a permutation of the rows) and index_add_ of the
+                      4096 rows in a permuted order (scatter_nd by row tuples)
+                      tk bench --benchmark_filter='scatter_elements_f32/add_4096x4096_axis0_unique/'
+                      tk bench --benchmark_filter='scatter_nd_f32/add_4096_rows_x4096/'
   expand              a 4096 row .expand(4096, 4096).contiguous()
                       tk bench --benchmark_filter='movement/expand_row/'
   transpose           a 4096 x 4096 .t().contiguous(), and a plain copy_ of the
@@ -113,9 +118,13 @@ def case_grid_sample():
 def case_scatter_add():
     g = torch.Generator().manual_seed(5)
     index = torch.argsort(torch.rand(SIDE, SIDE, generator=g), dim=1)
+    rows = torch.randperm(SIDE, generator=g)
+    index0 = (rows.unsqueeze(1) + 17 * torch.arange(SIDE).unsqueeze(0)) % SIDE
     src = 1.0 + (torch.arange(SIDE * SIDE) % 1001).float().reshape(SIDE, SIDE)
     out = torch.zeros(SIDE, SIDE)
-    return [("scatter_add_", lambda: out.scatter_add_(1, index, src))]
+    return [("scatter_add_ dim 1", lambda: out.scatter_add_(1, index, src)),
+            ("scatter_add_ dim 0", lambda: out.scatter_add_(0, index0, src)),
+            ("index_add_ rows", lambda: out.index_add_(0, rows, src))]
 
 
 def case_expand():

@@ -160,8 +160,8 @@ struct FmodF32 : FloatDivision {
 //   within a factor of 2), as in double.
 inline bool mod_without_division(f32x8 x, f32x8 y) {
   const f32x8 ax = simd::abs(x), ay = simd::abs(y);
-  const f32x8 ok = simd::mask_and(simd::mask_and(simd::ge(ay, simd::splat(0x1p-100f)), simd::le(ay, simd::splat(0x1p100f))),
-                                  simd::lt(ax, simd::mul(ay, simd::splat(0x1p22f))));
+  const f32x8 y_in_range = simd::mask_and(simd::ge(ay, simd::splat(0x1p-100f)), simd::le(ay, simd::splat(0x1p100f)));
+  const f32x8 ok = simd::mask_and(y_in_range, simd::lt(ax, simd::mul(ay, simd::splat(0x1p22f))));
   return simd::all(ok);
 }
 inline f32x8 mod_by_remainder(f32x8 x, f32x8 y) {

@@ -108,7 +108,9 @@ inline void for_each_flat_run(int32_t outer_stride, int32_t inner, int32_t begin
 class NextRowFetch {
  public:
   NextRowFetch(uintptr_t next_row, int32_t n, int32_t len, int32_t group)
-      : next_row_(next_row), n_(n), step_(len >= n ? kLine : ((n + len - 1) / len * group + kLine - 1) / kLine * kLine) {}
+      : next_row_(next_row),
+        n_(n),
+        step_(len >= n ? kLine : ((n + len - 1) / len * group + kLine - 1) / kLine * kLine) {}
   // Called once per `group` elements of the run.
   void next() {
     if (fetched_ < n_) simd::prefetch(reinterpret_cast<const void*>(next_row_ + 4u * static_cast<uint32_t>(fetched_)));

@@ -106,6 +106,7 @@ const ScatterCase kCases[] = {
     {Scheme::nd, {8, 5}, {40, 1}, 0, true},
     {Scheme::nd, {3, 4}, {6, 0}, 0, true},  // every slice onto the only one
     {Scheme::nd, {2, 3, 2, 3, 4}, {300, 5}, 0, true},
+    {Scheme::nd, {6, 41}, {30, 1}, 0, true},  // slices longer than a few groups of four
 };
 
 size_t normal_axis(const ScatterCase& c) {
@@ -551,6 +552,53 @@ TEST(ScatterConcurrency, OuterSlabsOfInnerAxes) {
           }
           EXPECT_EQ(out, expected) << kernel_name(s, Elem::f32) << " updates" << shape_text(l.updates) << " batch "
                                    << batch;
+        }
+      }
+    }
+  }
+}
+
+// Slices of duplicate tuples taken by many workers at once: the elements of
+// a slice are updated four at a time where they are aligned, and every
+// total must still be exact.
+TEST(ScatterConcurrency, SlicesOfDuplicateTuples) {
+  static host::ThreadPool many(12);
+  constexpr int32_t kRows = 5, kSlice = 27, kTuples = 700;
+  std::mt19937 rng(13);
+  std::vector<int32_t> idx(kTuples);
+  for (int32_t& v : idx) v = static_cast<int32_t>(rng() % (2 * kRows)) - kRows;
+  const int32_t n = kTuples * kSlice;
+  std::vector<int32_t> iu(n);
+  std::vector<float> fu(n);
+  for (int32_t i = 0; i < n; ++i) {
+    iu[i] = static_cast<int32_t>(rng());
+    fu[i] = static_cast<float>(static_cast<int>(rng() % 201) - 100);
+  }
+  for (int32_t mode : {kScatterAdd, kScatterMultiply, kScatterMax, kScatterMin}) {
+    for (Elem e : {Elem::i32, Elem::f32}) {
+      if (e == Elem::f32 && mode == kScatterMultiply) continue;  // not exact in any order
+      const void* updates = e == Elem::i32 ? static_cast<const void*>(iu.data()) : fu.data();
+      const uint32_t initial = e == Elem::i32 ? 3u : word(0.5f);
+      std::vector<uint32_t> expected(kRows * kSlice, initial);
+      for (int32_t i = 0; i < n; ++i) {
+        const int64_t row = wrapped(idx[static_cast<size_t>(i / kSlice)], kRows);
+        const auto t = static_cast<size_t>(row * kSlice + i % kSlice);
+        expected[t] = combine(Scheme::nd, e, mode, expected[t],
+                              e == Elem::i32 ? static_cast<uint32_t>(iu[i]) : word(fu[i]));
+      }
+      for (int32_t batch : {1, 7, kSlice, 100}) {
+        // Offsets 0 to 3 words into the buffer move the slices against the
+        // 16-byte grid.
+        for (size_t shift = 0; shift < 4; ++shift) {
+          std::vector<uint32_t> buffer(expected.size() + 4, initial);
+          ScatterNdRecord r = host::make_scatter_nd_record(buffer.data() + shift, Shape{kRows, kSlice}, idx.data(),
+                                                           Shape{kTuples, 1}, updates,
+                                                           static_cast<ScatterReduction>(mode));
+          many.parallel_for(module().kernel(kernel_name(Scheme::nd, e)), &r, n, batch);
+          const std::vector<uint32_t> got(buffer.begin() + static_cast<std::ptrdiff_t>(shift),
+                                          buffer.begin() + static_cast<std::ptrdiff_t>(shift + expected.size()));
+          EXPECT_EQ(got, expected) << kernel_name(Scheme::nd, e) << " mode " << mode << " batch " << batch
+                                   << " shift " << shift;
         }
       }
     }
