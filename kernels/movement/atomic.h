@@ -34,30 +34,4 @@ inline void atomic_update(uint32_t* p, Combine combine) {
   }
 }
 
-// Four adjacent elements at a 16-byte aligned p: combine(v) changes the four
-// values read in place, and *p = v as one atomic step on the 16 bytes (a
-// compare-and-swap, lock cmpxchg16b), retried whenever another thread
-// changed any of them between the read and the swap. Each of the four thus
-// takes one atomic step of its own, in one locked instruction instead of
-// four. When combine changes none of them nothing is written.
-template <typename Combine4>
-inline void atomic_update4(uint32_t* p, Combine4 combine) {
-  auto pack = [](const uint32_t (&v)[4]) {
-    return static_cast<unsigned __int128>(v[0]) | static_cast<unsigned __int128>(v[1]) << 32 |
-           static_cast<unsigned __int128>(v[2]) << 64 | static_cast<unsigned __int128>(v[3]) << 96;
-  };
-  uint32_t v[4] = {atomic_load(p), atomic_load(p + 1), atomic_load(p + 2), atomic_load(p + 3)};
-  unsigned __int128 expected = pack(v);
-  for (;;) {
-    combine(v);
-    const unsigned __int128 desired = pack(v);
-    if (desired == expected) return;
-    const unsigned __int128 seen =
-        __sync_val_compare_and_swap(reinterpret_cast<unsigned __int128*>(p), expected, desired);
-    if (seen == expected) return;
-    expected = seen;
-    for (int j = 0; j < 4; ++j) v[j] = static_cast<uint32_t>(seen >> (32 * j));
-  }
-}
-
 }  // namespace tk::movement

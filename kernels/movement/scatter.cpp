@@ -104,31 +104,12 @@ inline void apply(T* element, T u) {
   }
 }
 
-// The updates of one mode: f(i, t) applies update i to target t, and
-// f.run(i, t, len) updates i, ..., i + len - 1 to the consecutive targets
-// t, ..., t + len - 1 in that order. A shared run takes its 16-byte aligned
-// groups of four in one atomic step each (atomic_update4): the same values,
-// in the same order for every element.
+// The updates of one mode: f(i, t) applies update i to target t.
 template <typename T, int32_t mode, FloatRules rules, Reach reach>
 struct Updates {
   const T* u;
   T* out;
   void operator()(int32_t i, int32_t t) const { apply<T, mode, rules, reach>(out + t, u[i]); }
-  void run(int32_t i, int32_t t, int32_t len) const {
-    T* dst = out + t;
-    const T* src = u + i;
-    int32_t k = 0;
-    if constexpr (reach == Reach::shared && mode != kScatterNone) {
-      for (; k < len && reinterpret_cast<uintptr_t>(dst + k) % 16 != 0; ++k)
-        apply<T, mode, rules, reach>(dst + k, src[k]);
-      for (; len - k >= 4; k += 4)
-        movement::atomic_update4(reinterpret_cast<uint32_t*>(dst + k), [&](uint32_t (&v)[4]) {
-          for (int32_t j = 0; j < 4; ++j)
-            v[j] = __builtin_bit_cast(uint32_t, combine<T, mode, rules>(__builtin_bit_cast(T, v[j]), src[k + j]));
-        });
-    }
-    for (; k < len; ++k) apply<T, mode, rules, reach>(dst + k, src[k]);
-  }
 };
 
 // Runs for_each_target(f) with the Updates f of the mode (fixed at compile
@@ -343,7 +324,7 @@ void scatter_nd_range(const ScatterNdRecord& r, int32_t begin, int32_t end) {
       const int32_t q = i % ss;
       const int32_t len = end - i < ss - q ? end - i : ss - q;
       const int32_t start = wrapping_add(slice_start(i / ss), q);
-      f.run(i, start, len);
+      for (int32_t k = 0; k < len; ++k) f(i + k, wrapping_add(start, k));
       i += len;
     }
   });

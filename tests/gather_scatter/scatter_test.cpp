@@ -558,9 +558,9 @@ TEST(ScatterConcurrency, OuterSlabsOfInnerAxes) {
   }
 }
 
-// Slices of duplicate tuples taken by many workers at once: the elements of
-// a slice are updated four at a time where they are aligned, and every
-// total must still be exact.
+// Slices of duplicate tuples taken by many workers at once, in ranges that
+// cut slices anywhere and with the output at every offset against the
+// 16-byte grid: every total must be exact.
 TEST(ScatterConcurrency, SlicesOfDuplicateTuples) {
   static host::ThreadPool many(12);
   constexpr int32_t kRows = 5, kSlice = 27, kTuples = 700;
