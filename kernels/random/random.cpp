@@ -187,11 +187,13 @@ void bernoulli_range(const RandomBernoulliRecord& r, int32_t begin, int32_t end)
 // classes at a time on the stack, and each sample looks for the first total
 // that reaches its threshold (total >= threshold). Where every weight added in
 // a block is non-negative and not NaN, the block's totals are non-decreasing
-// (rounding is monotonic, and +inf stays +inf), so the totals that reach a
-// threshold form a tail of the block and a binary search finds its first;
-// otherwise the block is scanned in order, eight totals at a time. Either
-// way the index found is the one the class-by-class scan gives, NaN
-// thresholds (no total reaches them) and +inf weights included.
+// (rounding is monotonic, and +inf stays +inf), or, after a -inf or NaN
+// total in an earlier block, -inf and NaN, which reach no threshold left to
+// look for (those are > 0 or NaN). Either way the totals that reach a
+// threshold form a tail of the block, and a binary search finds its first;
+// any other block is scanned in order, eight totals at a time. The index
+// found is the one the class-by-class scan gives, NaN thresholds (no total
+// reaches them) and +inf weights included.
 
 // Running totals of this many classes at a time (8 KiB of stack).
 constexpr int32_t kTotalsBlock = 2048;
@@ -286,7 +288,8 @@ void categorical_range(const SampleCategoricalRecord& r, int32_t begin, int32_t 
   }
   const int32_t per_row = r.samples_per_row;
   if (per_row <= 0) {
-    // No real shape: each sample by itself, as the definition reads it.
+    // No real shape: each sample by itself, as the definition reads it (a
+    // count of 0 reads row 0 instead of trapping).
     for (int32_t i = begin; i < end; ++i) {
       const float threshold = r.thresholds[i];
       const float* w = r.class_weights + static_cast<int64_t>(movement::quot32(i, per_row)) * r.class_count;
