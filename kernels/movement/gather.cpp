@@ -123,10 +123,10 @@ inline void gather_row(int32_t* out, const int32_t* data, const int32_t* idx, in
 inline void gather_along_row(int32_t* out, const int32_t* data, const int32_t* idx, int32_t len, int32_t base,
                              int32_t n, uintptr_t next_row) {
   const i32x8 vn = simd::splat(n), vbase = simd::splat(base);
-  movement::NextRowFetch fetch(next_row, n, len, simd::kLanes);
+  movement::NextRowFetch fetch = movement::next_row_fetch(next_row, n, len, simd::kLanes);
   int32_t k = 0;
   for (; k + simd::kLanes <= len; k += simd::kLanes) {
-    fetch.next();
+    movement::fetch_next(fetch);
     simd::store(out + k, simd::gather_by_loads(data, simd::add(vbase, wrap_index(simd::load(idx + k), vn))));
   }
   simd::with_count(len - k, [&](auto c) {

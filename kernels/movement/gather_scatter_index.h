@@ -105,22 +105,21 @@ inline void for_each_flat_run(int32_t outer_stride, int32_t inner, int32_t begin
 // ahead; the next run's row, at next_row, is asked for meanwhile, one line
 // every `group` elements of the run, spread so that the row's lines are all
 // asked for by the run's end.
-class NextRowFetch {
- public:
-  NextRowFetch(uintptr_t next_row, int32_t n, int32_t len, int32_t group)
-      : next_row_(next_row),
-        n_(n),
-        step_(len >= n ? kLine : ((n + len - 1) / len * group + kLine - 1) / kLine * kLine) {}
-  // Called once per `group` elements of the run.
-  void next() {
-    if (fetched_ < n_) simd::prefetch(reinterpret_cast<const void*>(next_row_ + 4u * static_cast<uint32_t>(fetched_)));
-    fetched_ += step_;
-  }
-
- private:
-  static constexpr int32_t kLine = 16;  // 32-bit elements per cache line
-  uintptr_t next_row_;
-  int32_t n_, step_, fetched_ = 0;
+struct NextRowFetch {
+  uintptr_t next_row;
+  int32_t n, step, fetched;
 };
+
+inline NextRowFetch next_row_fetch(uintptr_t next_row, int32_t n, int32_t len, int32_t group) {
+  constexpr int32_t kLine = 16;  // 32-bit elements per cache line
+  return {next_row, n, len >= n ? kLine : ((n + len - 1) / len * group + kLine - 1) / kLine * kLine, 0};
+}
+
+// Called once per `group` elements of the run.
+inline void fetch_next(NextRowFetch& f) {
+  if (f.fetched < f.n)
+    simd::prefetch(reinterpret_cast<const void*>(f.next_row + 4u * static_cast<uint32_t>(f.fetched)));
+  f.fetched += f.step;
+}
 
 }  // namespace tk::movement

@@ -184,9 +184,9 @@ inline void scatter_row(F&& f, const int32_t* indices, void* output, int32_t i, 
     auto along_row = [&](int32_t k) { return wrapping_add(base, wrap_index(indices[i + k], n)); };
     if constexpr (reach == Reach::exclusive) {
       constexpr int32_t kGroup = 16;
-      movement::NextRowFetch fetch(next_row, n, len, kGroup);
+      movement::NextRowFetch fetch = movement::next_row_fetch(next_row, n, len, kGroup);
       for (; k + kGroup <= len;) {
-        fetch.next();
+        movement::fetch_next(fetch);
         for (const int32_t group_end = k + kGroup; k < group_end; ++k) f(i + k, along_row(k));
       }
     }
