@@ -558,6 +558,30 @@ TEST(ScatterConcurrency, OuterSlabsOfInnerAxes) {
   }
 }
 
+// Output strides under which different outer slabs reach the same elements
+// (here every row of the updates lands on output row 0): ranges of whole
+// slabs must still update atomically, and the totals stay exact.
+TEST(ScatterConcurrency, OverlappingOutputSlabsStayAtomic) {
+  static host::ThreadPool many(12);
+  constexpr int32_t kRows = 48, kColumns = 5, kPerRow = 200;
+  std::mt19937 rng(29);
+  const int32_t n = kRows * kPerRow;
+  const std::vector<int32_t> idx = random_indices(static_cast<size_t>(n), kColumns, rng);
+  std::vector<int32_t> upd(static_cast<size_t>(n));
+  for (int32_t& u : upd) u = static_cast<int32_t>(rng());
+  std::vector<uint32_t> expected(kColumns, 7u);
+  for (int32_t i = 0; i < n; ++i)
+    expected[static_cast<size_t>(wrapped(idx[i], kColumns))] += static_cast<uint32_t>(upd[i]);
+  for (int32_t batch : {kPerRow, 4 * kPerRow}) {
+    std::vector<uint32_t> out(kColumns, 7u);
+    ScatterElementsRecord r = host::make_scatter_elements_record(out.data(), Shape{kRows, kColumns}, 1, idx.data(),
+                                                                 upd.data(), Shape{kRows, kPerRow}, kScatterAdd);
+    r.strides_o[0] = 0;
+    many.parallel_for(module().kernel("scatter_elements_i32"), &r, n, batch);
+    EXPECT_EQ(out, expected) << "batch " << batch;
+  }
+}
+
 // Slices of duplicate tuples taken by many workers at once, in ranges that
 // cut slices anywhere and with the output at every offset against the
 // 16-byte grid: every total must be exact.
