@@ -27,6 +27,7 @@ struct Kernel {
 constexpr Kernel kKernels[] = {
     {"add_f32", false}, {"mul_f32", false}, {"max_f32", false},      {"greater_f32", false},
     {"add_i32", true},  {"div_f32", false}, {"floor_div_i32", true}, {"fmod_f32", false},
+    {"mod_f32", false},
 };
 
 struct Pattern {

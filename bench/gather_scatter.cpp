@@ -5,7 +5,10 @@
 //   elements (vector gathers), gather_elements_flat_b32 and
 //   gather_elements_b32 along the rows of a 4096 x 4096 tensor, and
 //   scatter_elements_f32 add of 1M updates into 1M elements with few and
-//   with many duplicate targets.
+//   with many duplicate targets, and add into a 4096 x 4096 tensor along
+//   either axis with unique targets (each row's, or each column's, indices
+//   a permutation), scatter_nd_f32 add of 4096 rows of 4096 placed by a
+//   permutation of the rows.
 // Each against memcpy moving the same bytes (read + written) on the same
 // threads; the gathers also against a plain loop with the same traffic,
 // compiled at -O3 with AVX2 and split over the same pool in the same ranges.
@@ -169,6 +172,54 @@ void bench_scatter_add(benchmark::State& state, host::ThreadPool* pool, int32_t 
   run_three(state, pool, kernel, &record, kScatter, bytes, nullptr);
 }
 
+// Indices of a 4096 x 4096 scatter with unique targets: along axis 1 every
+// row holds a permutation of the columns, along axis 0 every column one of
+// the rows (a shuffled column shifted by 17 per column).
+const int32_t* permutation_indices(int slot, int axis) {
+  return static_cast<const int32_t*>(
+      scratch(slot, static_cast<size_t>(kElements) * 4, "permutations axis " + std::to_string(axis), [&](void* p) {
+        std::mt19937 rng(5);
+        auto* v = static_cast<int32_t*>(p);
+        std::vector<int32_t> perm(kSide);
+        for (int32_t k = 0; k < kSide; ++k) perm[k] = k;
+        for (int32_t r = 0; r < kSide; ++r) {
+          if (axis == 1 || r == 0) std::shuffle(perm.begin(), perm.end(), rng);
+          for (int32_t c = 0; c < kSide; ++c)
+            v[static_cast<size_t>(r) * kSide + c] = axis == 1 ? perm[c] : (perm[r] + 17 * c) % kSide;
+        }
+      }));
+}
+
+// scatter_elements_f32 add of 4096 x 4096 updates into a 4096 x 4096
+// tensor along `axis`, unique targets.
+void bench_scatter_square(benchmark::State& state, host::ThreadPool* pool, int axis) {
+  const EntryFn kernel = find_kernel("scatter_elements_f32");
+  if (skip_unless_exported(state, kernel, "scatter_elements_f32")) return;
+  const int32_t* updates = data(0, kElements);
+  const int32_t* indices = permutation_indices(1, axis);
+  void* output = scratch(2, static_cast<size_t>(kElements) * 4);
+  const host::Shape square{kSide, kSide};
+  ScatterElementsRecord record =
+      host::make_scatter_elements_record(output, square, axis, indices, updates, square, kScatterAdd);
+  run_three(state, pool, kernel, &record, kElements, 16.0 * kElements, nullptr);
+}
+
+// scatter_nd_f32 add of the 4096 rows of a 4096 x 4096 update tensor into
+// the rows of a tensor of the same shape, one index tuple per row (a
+// permutation of the rows).
+void bench_scatter_nd_rows(benchmark::State& state, host::ThreadPool* pool) {
+  const EntryFn kernel = find_kernel("scatter_nd_f32");
+  if (skip_unless_exported(state, kernel, "scatter_nd_f32")) return;
+  const int32_t* updates = data(0, kElements);
+  // Row 0 of the axis-1 permutations is a permutation of 0 .. 4095.
+  const int32_t* indices = permutation_indices(1, 1);
+  void* output = scratch(2, static_cast<size_t>(kElements) * 4);
+  const host::Shape square{kSide, kSide}, tuples{kSide, 1};
+  ScatterNdRecord record = host::make_scatter_nd_record(output, square, indices, tuples, updates, kScatterAdd);
+  // Per update: its value read, its target read and written; the tuples.
+  run_three(state, pool, kernel, &record, kElements, 12.0 * kElements + 4.0 * kSide, nullptr);
+}
+
 }  // namespace
 
 void register_gather_scatter_benchmarks() {
@@ -183,6 +234,11 @@ void register_gather_scatter_benchmarks() {
         [pool](benchmark::State& s) { bench_scatter_add(s, pool, kScatter); });
     add("scatter_elements_f32/add_1M_many_duplicates/" + threads,
         [pool](benchmark::State& s) { bench_scatter_add(s, pool, 1024); });
+    for (int axis : {1, 0})
+      add("scatter_elements_f32/add_4096x4096_axis" + std::to_string(axis) + "_unique/" + threads,
+          [pool, axis](benchmark::State& s) { bench_scatter_square(s, pool, axis); });
+    add("scatter_nd_f32/add_4096_rows_x4096/" + threads,
+        [pool](benchmark::State& s) { bench_scatter_nd_rows(s, pool); });
   }
 }
 

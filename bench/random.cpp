@@ -6,6 +6,10 @@
 // alone, without the memory's bound. The normal sampler also runs
 // cache-resident (32K elements per worker) on all threads and on one, and
 // against the same polar method on SLEEF's double log (sleef_peer.h).
+// sample_categorical_i32 on 256 rows of 1024 class weights with 64 samples
+// a row (thresholds drawn uniformly on each row's total), against memcpy of
+// the bytes it reads and writes.
+#include <random>
 #include <string>
 #include <type_traits>
 
@@ -55,6 +59,38 @@ void bench_bernoulli(benchmark::State& state, host::BernoulliOutput type, host::
   report(state, pairs, 1, 8.0 * kN, kN, reference, "memcpy_GB/s", "ratio_to_memcpy");
 }
 
+constexpr int32_t kCategoricalRows = 256, kClasses = 1024, kSamplesPerRow = 64;
+
+void bench_categorical(benchmark::State& state, host::ThreadPool* pool) {
+  const EntryFn kernel = find_kernel("sample_categorical_i32");
+  if (skip_unless_exported(state, kernel, "sample_categorical_i32")) return;
+  const int32_t samples = kCategoricalRows * kSamplesPerRow;
+  auto* weights = static_cast<float*>(
+      scratch(1, size_t{kCategoricalRows} * kClasses * 4 + size_t{samples} * 4, "categorical weights, thresholds",
+              [&](void* p) {
+                std::mt19937 rng(3);
+                std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+                auto* w = static_cast<float*>(p);
+                float* thresholds = w + size_t{kCategoricalRows} * kClasses;
+                for (int32_t row = 0; row < kCategoricalRows; ++row) {
+                  float total = 0.0f;
+                  for (int32_t c = 0; c < kClasses; ++c) total += w[row * kClasses + c] = uniform(rng) + 0.01f;
+                  for (int32_t s = 0; s < kSamplesPerRow; ++s)
+                    thresholds[row * kSamplesPerRow + s] = (1.0f - uniform(rng)) * total;
+                }
+              }));
+  const float* thresholds = weights + size_t{kCategoricalRows} * kClasses;
+  auto* output = static_cast<int32_t*>(scratch(0, size_t{samples} * 4));
+  auto job = host::sample_categorical(kCategoricalRows, kClasses, kSamplesPerRow, weights, thresholds, output);
+  // The weights and thresholds read once, the output written once.
+  const size_t bytes = (size_t{kCategoricalRows} * kClasses + 2 * size_t{samples}) * 4;
+  const int repeats = repeats_for(bytes);
+  const Reference reference = Reference::on_own_buffers(Primitive::memcpy, bytes / 2, pool);
+  const Pairs pairs =
+      timed_pairs(state, repeats, [&] { pool->parallel_for(kernel, &job.record, job.count); }, reference);
+  report(state, pairs, repeats, static_cast<double>(bytes), samples, reference, "memcpy_GB/s", "ratio_to_memcpy");
+}
+
 }  // namespace
 
 void register_random_benchmarks() {
@@ -89,6 +125,8 @@ void register_random_benchmarks() {
         [pool](benchmark::State& s) { bench_bernoulli(s, host::BernoulliOutput::float32, pool); });
     add("random_bernoulli_f32/int" + suffix,
         [pool](benchmark::State& s) { bench_bernoulli(s, host::BernoulliOutput::int32, pool); });
+    add("sample_categorical_i32/256x1024x64/" + threads_name(pool),
+        [pool](benchmark::State& s) { bench_categorical(s, pool); });
   }
 }
 

@@ -140,9 +140,56 @@ struct FmodF32 : FloatDivision {
 // fm(y + fm(x, y), y) with the sum rounded to float: the remainder with the
 // sign of y. A small remainder of the other sign can vanish in the sum
 // (mod(-1e-10, 3) = 0), and an infinite y gives NaN.
+//
+// Where every lane has 2^-100 <= |y| <= 2^100 and |x| < 2^22 |y| (x finite),
+// the same bits come without a division in double precision:
+// - fm(x, y) is then the exact remainder (+0 when it is zero): while
+//   |x / y| < 2^29 the double quotient truncates to the exact one and the
+//   product and difference are exact. Where |x| >= |y| both are normal:
+//   |x| = mx 2^(ex - 150), |y| = my 2^(ey - 150) with 24-bit mx, my, and the
+//   remainder is 2^(ey - 150) (mx 2^(ex - ey) - k my) for the truncated
+//   quotient k. q = trunc(|x| / |y|) in float is k or k + 1 (the quotient is
+//   below 2^22, so the rounded one is off by less than 1/4 and not below a
+//   whole number the exact one reaches); mx 2^(ex - ey) - q my then lies in
+//   (-my, my), so 32-bit wrapping arithmetic gives it exactly, and adding my
+//   once when it is negative gives the remainder's integer, exact in float,
+//   and scaling by 2^(ey - 150) (a normal power of two) is exact.
+// - t = y + fm(x, y) has the sign of y and |y| - |r| <= |t| <= 2 |y|
+//   (finite), so fm(t, y) is t when |t| < |y|, +0 when t = 2y (the
+//   quotient 2), and otherwise t - y, exact in float (Sterbenz: t and y
+//   within a factor of 2), as in double.
+inline bool mod_without_division(f32x8 x, f32x8 y) {
+  const f32x8 ax = simd::abs(x), ay = simd::abs(y);
+  const f32x8 y_in_range = simd::mask_and(simd::ge(ay, simd::splat(0x1p-100f)), simd::le(ay, simd::splat(0x1p100f)));
+  const f32x8 ok = simd::mask_and(y_in_range, simd::lt(ax, simd::mul(ay, simd::splat(0x1p22f))));
+  return simd::all(ok);
+}
+inline f32x8 mod_by_remainder(f32x8 x, f32x8 y) {
+  const f32x8 zero = simd::zero_f32();
+  const f32x8 ax = simd::abs(x), ay = simd::abs(y);
+  const i32x8 fraction = simd::splat(int32_t{0x7FFFFF}), implicit_bit = simd::splat(int32_t{0x800000});
+  const i32x8 mx = simd::bit_or(simd::bit_and(simd::bits(ax), fraction), implicit_bit);
+  const i32x8 my = simd::bit_or(simd::bit_and(simd::bits(ay), fraction), implicit_bit);
+  const i32x8 ex = simd::shift_right_logical<23>(simd::bits(ax)), ey = simd::shift_right_logical<23>(simd::bits(ay));
+  const i32x8 q = simd::to_i32_trunc(simd::div(ax, ay));
+  i32x8 k = simd::sub(simd::shift_left(mx, simd::sub(ex, ey)), simd::mul_lo(q, my));
+  k = simd::add(k, simd::bit_and(simd::gt(simd::zero_i32(), k), my));
+  const f32x8 scale = simd::from_bits(simd::shift_left<23>(simd::sub(ey, simd::splat(int32_t{23}))));
+  const f32x8 magnitude = simd::mul(simd::to_f32(k), scale);
+  const f32x8 signed_remainder =
+      simd::select(simd::eq(magnitude, zero), zero, simd::bit_or(magnitude, simd::bit_xor(x, ax)));
+  const f32x8 r = simd::select(simd::lt(ax, ay), x, signed_remainder);
+  const f32x8 t = simd::add(y, r);
+  const f32x8 beyond = simd::select(simd::eq(t, simd::add(y, y)), zero, simd::sub(t, y));
+  return simd::select(simd::lt(simd::abs(t), ay), t, beyond);
+}
+
 struct ModF32 : FloatDivision {
   static float scalar(float x, float y) { return fm(y + fm(x, y), y); }
-  static f32x8 vector(f32x8 x, f32x8 y) { return fm(simd::add(y, fm(x, y)), y); }
+  static f32x8 vector(f32x8 x, f32x8 y) {
+    if (mod_without_division(x, y)) return mod_by_remainder(x, y);
+    return fm(simd::add(y, fm(x, y)), y);
+  }
 };
 
 }  // namespace

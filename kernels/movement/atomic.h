@@ -1,10 +1,11 @@
 // Atomic operations on one 32-bit element, for the scatter kernels: updates
 // from ranges that run at the same time may hit the same output element, so
-// every read-modify-write is one atomic step. All are relaxed: each element
-// is independent of the others, and the updates one thread makes to one
-// element stay in that thread's order (the coherence order of a location
-// follows each thread's program order). The builtins compile to single
-// instructions (a plain move, lock xadd, lock cmpxchg) and need no library.
+// a read-modify-write of an element that another range can reach is one
+// atomic step. All are relaxed: each element is independent of the others,
+// and the updates one thread makes to one element stay in that thread's
+// order (the coherence order of a location follows each thread's program
+// order). The builtins compile to single instructions (a plain move, lock
+// xadd, lock cmpxchg) and need no library.
 #pragma once
 #include <stdint.h>
 

@@ -116,6 +116,25 @@ inline void gather_row(int32_t* out, const int32_t* data, const int32_t* idx, in
   });
 }
 
+// out[k] = data[base + wrap(idx[k], n)] for k < len: a gather along the
+// innermost axis, its row's lines asked for by the run before (see
+// NextRowFetch). The lanes are read one load each, which on cores with a
+// microcoded gather instruction is the faster way.
+inline void gather_along_row(int32_t* out, const int32_t* data, const int32_t* idx, int32_t len, int32_t base,
+                             int32_t n, uintptr_t next_row) {
+  const i32x8 vn = simd::splat(n), vbase = simd::splat(base);
+  movement::NextRowFetch fetch = movement::next_row_fetch(next_row, n, len, simd::kLanes);
+  int32_t k = 0;
+  for (; k + simd::kLanes <= len; k += simd::kLanes) {
+    movement::fetch_next(fetch);
+    simd::store(out + k, simd::gather_by_loads(data, simd::add(vbase, wrap_index(simd::load(idx + k), vn))));
+  }
+  simd::with_count(len - k, [&](auto c) {
+    const i32x8 at = simd::add(vbase, wrap_index(simd::load_first<c.value>(idx + k), vn));
+    simd::store_first<c.value>(out + k, simd::gather_masked(data, at, simd::first_lanes(c.value)));
+  });
+}
+
 // ---- gather_b32 -----------------------------------------------------------------
 
 // Output index i = (o * index_count + j) * inner_size + q. Each run copies
@@ -191,15 +210,15 @@ void gather_elements_flat_range(const GatherElementsFlatRecord& r, int32_t begin
   // outer position and consecutive positions: one division per run.
   const int32_t iso = r.inner_size_o, osto = r.outer_stride_o;
   if (osto > 0 && iso > 0 && (iso == 1 || iso >= simd::kLanes)) {
-    for (int32_t i = begin; i < end;) {
-      const int32_t outer = i / osto, q = i % iso;
-      int32_t len = osto - i % osto;
-      if (iso > 1 && iso - q < len) len = iso - q;
-      if (end - i < len) len = end - i;
+    movement::for_each_flat_run(osto, iso, begin, end, [&](int32_t i, int32_t len, int32_t outer, int32_t q) {
       const int32_t base = wrapping_add(wrapping_mul(wrapping_mul(outer, r.axis_dim_x), r.inner_size_x), q);
-      gather_row(out + i, in, r.indices + i, len, base, iso > 1 ? 1 : 0, r.axis_dim_x, r.inner_size_x);
-      i += len;
-    }
+      if (iso == 1 && r.inner_size_x == 1) {
+        const int32_t next = wrapping_add(base, r.axis_dim_x);
+        gather_along_row(out + i, in, r.indices + i, len, base, r.axis_dim_x, element_address(in, next));
+      } else {
+        gather_row(out + i, in, r.indices + i, len, base, iso > 1 ? 1 : 0, r.axis_dim_x, r.inner_size_x);
+      }
+    });
     return;
   }
   int32_t p = begin;
@@ -222,8 +241,14 @@ void gather_elements_range(const GatherElementsRecord& r, int32_t begin, int32_t
   auto* out = static_cast<int32_t*>(r.output);
   if (for_each_innermost_run(r.strides_o, r.strides_x, ra, begin, end,
                              [&](int32_t i, int32_t len, int32_t base, int32_t step) {
-                               gather_row(out + i, in, r.indices + i, len, base, step, r.axis_dim_x,
-                                          r.strides_x[ra.axis]);
+                               if (step == 0 && r.strides_x[ra.axis] == 1 && ra.rank >= 2) {
+                                 const int32_t next = wrapping_add(base, r.strides_x[ra.rank - 2]);
+                                 gather_along_row(out + i, in, r.indices + i, len, base, r.axis_dim_x,
+                                                  element_address(in, next));
+                               } else {
+                                 gather_row(out + i, in, r.indices + i, len, base, step, r.axis_dim_x,
+                                            r.strides_x[ra.axis]);
+                               }
                              }))
     return;
   for (int32_t i = begin; i < end; ++i)

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "kernels/movement/index_math.h"
+#include "kernels/simd/vector.h"
 #include "kernels/simd/scalar.h"
 #include "tk/records.h"
 
@@ -81,6 +82,44 @@ inline bool for_each_innermost_run(const int32_t* divisors, const int32_t* strid
     i += len;
   }
   return true;
+}
+
+// For the (outer, axis, inner) views with positive divisors: splits [begin,
+// end) into runs of one outer position (i / outer_stride) and consecutive
+// positions after the axis (q = i mod inner, always 0 when inner is 1) and
+// calls run(i, len, outer, q) for each.
+template <typename Run>
+inline void for_each_flat_run(int32_t outer_stride, int32_t inner, int32_t begin, int32_t end, Run&& run) {
+  for (int32_t i = begin; i < end;) {
+    const int32_t outer = i / outer_stride, q = i % inner;
+    int32_t len = outer_stride - i % outer_stride;
+    if (inner > 1 && inner - q < len) len = inner - q;
+    if (end - i < len) len = end - i;
+    run(i, len, outer, q);
+    i += len;
+  }
+}
+
+// A run along the innermost axis reads (gather) or updates (scatter) the n
+// elements of one row in random order, which the hardware does not fetch
+// ahead; the next run's row, at next_row, is asked for meanwhile, one line
+// every `group` elements of the run, spread so that the row's lines are all
+// asked for by the run's end.
+struct NextRowFetch {
+  uintptr_t next_row;
+  int32_t n, step, fetched;
+};
+
+inline NextRowFetch next_row_fetch(uintptr_t next_row, int32_t n, int32_t len, int32_t group) {
+  constexpr int32_t kLine = 16;  // 32-bit elements per cache line
+  return {next_row, n, len >= n ? kLine : ((n + len - 1) / len * group + kLine - 1) / kLine * kLine, 0};
+}
+
+// Called once per `group` elements of the run.
+inline void fetch_next(NextRowFetch& f) {
+  if (f.fetched < f.n)
+    simd::prefetch(reinterpret_cast<const void*>(f.next_row + 4u * static_cast<uint32_t>(f.fetched)));
+  f.fetched += f.step;
 }
 
 }  // namespace tk::movement

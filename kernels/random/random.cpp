@@ -2,6 +2,7 @@
 // Bernoulli, eight elements at a time, and categorical selection by running
 // sums of class weights (which draws nothing itself).
 #include "kernels/movement/bytes.h"
+#include "kernels/movement/index_math.h"
 #include "kernels/random/index_random.h"
 #include "kernels/simd/math.h"
 #include "runtime/entry.h"
@@ -175,31 +176,132 @@ void bernoulli_range(const RandomBernoulliRecord& r, int32_t begin, int32_t end)
   // Any other output type writes nothing.
 }
 
+// ---- categorical selection --------------------------------------------------
+
 // The first class whose running weight total reaches the threshold; the last
 // class whenever none before it does (its own weight is never added). A
 // threshold of 0 or less gives -1, a NaN threshold the last class.
+//
+// The samples of one row share its running totals: they are formed once, in
+// the defined order (s = +0, then s + w[0], s + w[1], ...), a block of
+// classes at a time on the stack, and each sample looks for the first total
+// that reaches its threshold (total >= threshold). Where every weight added in
+// a block is non-negative and not NaN, the block's totals are non-decreasing
+// (rounding is monotonic, and +inf stays +inf), or, after a -inf or NaN
+// total in an earlier block, -inf and NaN, which reach no threshold left to
+// look for (those are > 0 or NaN). Either way the totals that reach a
+// threshold form a tail of the block, and a binary search finds its first;
+// any other block is scanned in order, eight totals at a time. The index
+// found is the one the class-by-class scan gives, NaN thresholds (no total
+// reaches them) and +inf weights included.
+
+// Running totals of this many classes at a time (8 KiB of stack).
+constexpr int32_t kTotalsBlock = 2048;
+
+// A sample still looking in later blocks: no class index has this value.
+constexpr int32_t kPending = INT32_MIN;
+
+// The first j < n with totals[j] >= e, or n; totals non-decreasing. A
+// branch-free halving: the answer stays within base[0 .. len].
+inline int32_t first_reaching_sorted(const float* totals, int32_t n, float e) {
+  if (n == 0) return 0;
+  const float* base = totals;
+  for (int32_t len = n; len > 1;) {
+    const int32_t half = len / 2;
+    base = base[half] >= e ? base : base + half;
+    len -= half;
+  }
+  return static_cast<int32_t>(base - totals) + (*base >= e ? 0 : 1);
+}
+
+// The class of one sample with threshold e > 0 (or NaN) by the defined
+// scan, adding the weights only as far as the class found: what a row with
+// a sample or two in the range costs least with.
+inline int32_t scan_sample(const float* w, int32_t class_count, float e) {
+  float total = 0.0f;
+  int32_t j = 0;
+  for (; j < class_count - 1; ++j) {
+    total = total + w[j];
+    if (total >= e) break;
+  }
+  return j;
+}
+
+// The same for totals in any order, by the defined scan.
+inline int32_t first_reaching(const float* totals, int32_t n, float e) {
+  const f32x8 threshold = simd::splat(e);
+  int32_t j = 0;
+  for (; n - j >= simd::kLanes; j += simd::kLanes)
+    if (const int32_t bits = simd::mask_bits(simd::ge(simd::load(totals + j), threshold)))
+      return j + __builtin_ctz(static_cast<uint32_t>(bits));
+  for (; j < n; ++j)
+    if (totals[j] >= e) return j;
+  return n;
+}
+
+// Samples [first, last) of one row whose weights are w.
+void categorical_row(const SampleCategoricalRecord& r, const float* w, int32_t first, int32_t last) {
+  int32_t* out = r.output;
+  const int32_t added = r.class_count - 1;  // classes whose weight is added
+  int32_t pending = 0;
+  for (int32_t i = first; i < last; ++i) {
+    const bool positive = r.thresholds[i] > 0.0f || r.thresholds[i] != r.thresholds[i];
+    out[i] = positive ? kPending : -1;
+    pending += positive;
+  }
+  if (pending <= 2) {
+    for (int32_t i = first; i < last; ++i)
+      if (out[i] == kPending) out[i] = scan_sample(w, r.class_count, r.thresholds[i]);
+    return;
+  }
+  float totals[kTotalsBlock];
+  float s = 0.0f;
+  for (int32_t start = 0; start < added && pending > 0; start += kTotalsBlock) {
+    const int32_t n = added - start < kTotalsBlock ? added - start : kTotalsBlock;
+    bool ordered = true;
+    for (int32_t j = 0; j < n; ++j) {
+      const float weight = w[start + j];
+      ordered &= weight >= 0.0f;
+      s = s + weight;
+      totals[j] = s;
+    }
+    for (int32_t i = first; i < last; ++i) {
+      if (out[i] != kPending) continue;
+      const float e = r.thresholds[i];
+      const int32_t j = ordered ? first_reaching_sorted(totals, n, e) : first_reaching(totals, n, e);
+      if (j < n) {
+        out[i] = start + j;
+        --pending;
+      }
+    }
+  }
+  if (pending > 0)
+    for (int32_t i = first; i < last; ++i)
+      if (out[i] == kPending) out[i] = added;
+}
+
 void categorical_range(const SampleCategoricalRecord& r, int32_t begin, int32_t end) {
   int32_t* out = r.output;
   if (r.class_count < 1) {
     movement::byte_fill(out + begin, 0xFF, static_cast<size_t>(end - begin) * 4);
     return;
   }
-  const int32_t last = r.class_count - 1;
-  for (int32_t i = begin; i < end; ++i) {
-    const float threshold = r.thresholds[i];
-    if (threshold <= 0.0f) {
-      out[i] = -1;
-      continue;
+  const int32_t per_row = r.samples_per_row;
+  if (per_row <= 0) {
+    // No real shape: each sample by itself, as the definition reads it (a
+    // count of 0 reads row 0 instead of trapping).
+    for (int32_t i = begin; i < end; ++i) {
+      const float threshold = r.thresholds[i];
+      const float* w = r.class_weights + static_cast<int64_t>(movement::quot32(i, per_row)) * r.class_count;
+      out[i] = threshold <= 0.0f ? -1 : scan_sample(w, r.class_count, threshold);
     }
-    const int32_t row = i / r.samples_per_row;
-    const float* w = r.class_weights + static_cast<int64_t>(row) * r.class_count;
-    float total = 0.0f;
-    int32_t j = 0;
-    for (; j < last; ++j) {
-      total = total + w[j];
-      if (total >= threshold) break;
-    }
-    out[i] = j;
+    return;
+  }
+  for (int32_t i = begin; i < end;) {
+    const int32_t row = i / per_row;
+    const int32_t row_end = end - i < per_row - i % per_row ? end : i + (per_row - i % per_row);
+    categorical_row(r, r.class_weights + static_cast<int64_t>(row) * r.class_count, i, row_end);
+    i = row_end;
   }
 }
 

@@ -275,8 +275,13 @@ inline bool any(f32x8 m) { return _mm256_movemask_ps(m) != 0; }
 inline bool all(f32x8 m) { return _mm256_movemask_ps(m) == 0xff; }
 inline bool any(f64x4 m) { return _mm256_movemask_pd(m) != 0; }
 inline bool any(i32x8 m) { return _mm256_movemask_ps(_mm256_castsi256_ps(m)) != 0; }
+// The lanes of a mask as bits: bit j is set when lane j is true.
+inline int32_t mask_bits(f32x8 m) { return _mm256_movemask_ps(m); }
 
 // int32 shifts: left, right logical (zeros in), right arithmetic (sign in).
+// Lane j of x shifted left by lane j of count; a count outside 0 .. 31
+// (taken unsigned) gives 0.
+inline i32x8 shift_left(i32x8 x, i32x8 count) { return _mm256_sllv_epi32(x, count); }
 template <int n>
 inline i32x8 shift_left(i32x8 x) { return _mm256_slli_epi32(x, n); }
 template <int n>
@@ -505,6 +510,11 @@ inline f32x8 gather_by_loads(const float* p, i32x8 index) {
   hi = _mm_insert_ps(hi, _mm_load_ss(p + at[6]), 0x20);
   hi = _mm_insert_ps(hi, _mm_load_ss(p + at[7]), 0x30);
   return _mm256_set_m128(hi, lo);
+}
+
+// The same on 32-bit patterns (moved, never interpreted).
+inline i32x8 gather_by_loads(const int32_t* p, i32x8 index) {
+  return _mm256_castps_si256(gather_by_loads(reinterpret_cast<const float*>(p), index));
 }
 
 // even[j] = p[2j], odd[j] = p[2j + 1] for j < 8: sixteen floats split into

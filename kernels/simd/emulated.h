@@ -542,6 +542,22 @@ inline bool any(i32x8 m) {
   return false;
 }
 
+// The lanes of a mask as bits: bit j is set when lane j is true (its top
+// bit set).
+inline int32_t mask_bits(f32x8 m) {
+  int32_t bits = 0;
+  for (int j = 0; j < 8; ++j) bits |= static_cast<int32_t>(impl::u(m.v[j]) >> 31) << j;
+  return bits;
+}
+
+// Lane j of x shifted left by lane j of count; a count outside 0 .. 31
+// (taken unsigned) gives 0.
+inline i32x8 shift_left(i32x8 x, i32x8 count) {
+  return impl::map<i32x8>(x, count, [](int32_t a, int32_t n) {
+    return static_cast<uint32_t>(n) > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(a) << n);
+  });
+}
+
 // int32 shifts: left, right logical (zeros in), right arithmetic (sign in);
 // a count of 32 or more shifts every bit out.
 template <int n>
@@ -757,6 +773,8 @@ inline f32x8 swap_middle_pairs(f32x8 x) {
 
 // Lane j reads p[index[j]], like gather(), as eight loads.
 inline f32x8 gather_by_loads(const float* p, i32x8 index) { return gather(p, index); }
+// The same on 32-bit patterns (moved, never interpreted).
+inline i32x8 gather_by_loads(const int32_t* p, i32x8 index) { return gather(p, index); }
 
 // even[j] = p[2j], odd[j] = p[2j + 1] for j < 8.
 inline void deinterleave(const float* p, f32x8& even, f32x8& odd) {

@@ -388,6 +388,25 @@ inline bool any(f64x4 m) {
   return (vgetq_lane_u64(top, 0) | vgetq_lane_u64(top, 1)) != 0;
 }
 
+// The lanes of a mask as bits: bit j is set when lane j is true (its top
+// bit set).
+inline int32_t mask_bits(f32x8 m) {
+  alignas(16) static constexpr int32_t kPlace[4] = {0, 1, 2, 3};
+  const int32x4_t place = vld1q_s32(kPlace);
+  const uint32_t lo = vaddvq_u32(vshlq_u32(vshrq_n_u32(neon::u(m.lo), 31), place));
+  const uint32_t hi = vaddvq_u32(vshlq_u32(vshrq_n_u32(neon::u(m.hi), 31), place));
+  return static_cast<int32_t>(lo | (hi << 4));
+}
+
+// Lane j of x shifted left by lane j of count; a count outside 0 .. 31
+// (taken unsigned) gives 0. (The instruction shifts by the count's low byte,
+// signed, so larger counts are cleared first.)
+inline i32x8 shift_left(i32x8 x, i32x8 count) {
+  const uint32x4_t big_lo = vcgtq_u32(neon::u(count.lo), vdupq_n_u32(31));
+  const uint32x4_t big_hi = vcgtq_u32(neon::u(count.hi), vdupq_n_u32(31));
+  return {vbicq_s32(vshlq_s32(x.lo, count.lo), neon::s(big_lo)), vbicq_s32(vshlq_s32(x.hi, count.hi), neon::s(big_hi))};
+}
+
 // int32 shifts: left, right logical (zeros in), right arithmetic (sign in).
 template <int n>
 inline i32x8 shift_left(i32x8 x) {
@@ -637,6 +656,8 @@ inline f32x8 swap_middle_pairs(f32x8 x) {
 
 // Lane j reads p[index[j]], like gather(), as eight loads.
 inline f32x8 gather_by_loads(const float* p, i32x8 index) { return gather(p, index); }
+// The same on 32-bit patterns (moved, never interpreted).
+inline i32x8 gather_by_loads(const int32_t* p, i32x8 index) { return gather(p, index); }
 
 // even[j] = p[2j], odd[j] = p[2j + 1] for j < 8.
 inline void deinterleave(const float* p, f32x8& even, f32x8& odd) {

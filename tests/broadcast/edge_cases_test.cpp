@@ -4,7 +4,9 @@
 // entry point of its kernel, and must give exactly the listed result.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -421,6 +423,61 @@ TEST(EdgeCases, Power) {
       {"pow_i32_exp_f32", i(kMin), f(1), {i(kMin)}},
   });
 }
+
+// mod_f32 where the quotient is moderate (|x| < 2^22 |y|, 2^-100 <= |y| <=
+// 2^100), the domain of its division-free path, and just outside it: whole
+// vectors inside, and vectors with one lane outside. Quotients near whole
+// numbers (x a few steps either side of k y), remainders that vanish in
+// y + r, sums y + r that round to 2y, subnormal and zero dividends, both
+// signs, quotients up to 2^23; all against the definition.
+TEST(DivisionKernels, ModuloOfModerateQuotients) {
+  std::mt19937 rng(20270103);
+  auto uniform = [&] { return static_cast<float>(rng() % 0x1000000u) / static_cast<float>(0x1000000); };
+  auto sign = [&](float v) { return rng() % 2 ? v : -v; };
+  std::vector<uint32_t> xs, ys;
+  for (int k = 0; k < (1 << 15); ++k) {
+    const int e = rng() % 4 == 0 ? static_cast<int>(rng() % 201) - 100 : static_cast<int>(rng() % 61) - 30;
+    float y = sign(std::ldexp(1.0f + uniform(), e));
+    float x;
+    switch (rng() % 6) {
+      case 0: {  // near k y
+        const float q = std::floor(std::ldexp(1.0f + uniform(), static_cast<int>(rng() % 22)));
+        x = sign(q * std::fabs(y));
+        for (int steps = static_cast<int>(rng() % 7) - 3; steps != 0; steps += steps > 0 ? -1 : 1)
+          x = std::nextafter(x, steps > 0 ? INFINITY : -INFINITY);
+        break;
+      }
+      case 1: x = sign(std::ldexp(uniform(), e + static_cast<int>(rng() % 23))); break;
+      case 2: x = std::nextafter(std::fabs(y) * (rng() % 2 ? 2.0f : 1.0f), 0.0f) * (rng() % 2 ? 1.0f : -1.0f); break;
+      case 3: x = sign(std::ldexp(1.0f + uniform(), e - 30 - static_cast<int>(rng() % 10))); break;  // vanishing
+      case 4: x = rng() % 3 == 0 ? sign(0.0f) : sign(std::ldexp(uniform(), -126 - static_cast<int>(rng() % 20))); break;
+      default: x = sign(std::ldexp(1.0f + uniform(), e + 21 + static_cast<int>(rng() % 3))); break;  // to 2^23 y
+    }
+    if (rng() % 64 == 0) y = sign(rng() % 2 ? 0x1p101f : 0x1p-101f);  // one lane outside
+    xs.push_back(bits_of(x));
+    ys.push_back(bits_of(y));
+  }
+  const int32_t n = static_cast<int32_t>(xs.size());
+  const KernelDef& def = def_of("mod_f32");
+  const Shape row = {n};
+  const Problem p = make_problem(def, {}, row, row, xs, ys);
+  for (int32_t batch : {0, 13}) {
+    std::vector<uint32_t> out(n, kSentinel);
+    BroadcastRecord r = host::make_broadcast_record(p.a.data(), row, p.b.data(), row, out.data(), row);
+    if (batch == 0)
+      host::run_on_caller(module().kernel("mod_f32"), &r, n);
+    else
+      pool().parallel_for(module().kernel("mod_f32"), &r, n, batch);
+    int failures = 0;
+    for (int32_t i = 0; i < n && failures < 8; ++i)
+      if (!accepts(def, xs[i], ys[i], p.expected[i], out[i])) {
+        ++failures;
+        ADD_FAILURE() << "mod_f32(" << hex(xs[i]) << ", " << hex(ys[i]) << "): expected " << hex(p.expected[i])
+                      << ", got " << hex(out[i]) << " (batch " << batch << ")";
+      }
+  }
+}
+
 
 }  // namespace
 }  // namespace tk::test

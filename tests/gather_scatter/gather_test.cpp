@@ -64,6 +64,12 @@ const GatherCase kCases[] = {
     {Kind::along_axis, {2, 1, 2, 3, 1, 2, 2, 3}, {2, 1, 2, 4, 1, 2, 2, 3}, 3, 0, {}},
     {Kind::along_axis, {4, 6}, {5, 6}, 0, 0, {10, 1}},  // a block of a 4 x 10 buffer
     {Kind::along_axis, {4, 6}, {4, 5}, 1, 0, {12, 2}},  // every other column
+    // Along the innermost axis: runs shorter and longer than the rows read,
+    // and rows of a wider buffer.
+    {Kind::along_axis, {7, 100}, {7, 37}, 1, 0, {}},
+    {Kind::along_axis, {3, 20}, {3, 200}, -1, 0, {}},
+    {Kind::along_axis, {2, 3, 50}, {2, 3, 61}, 2, 0, {}},
+    {Kind::along_axis, {4, 6}, {4, 30}, 1, 0, {10, 1}},
     // Index tuples.
     {Kind::nd, {2, 2}, {2, 2}, 0, 0, {}},
     {Kind::nd, {2, 2}, {2, 1}, 0, 0, {}},

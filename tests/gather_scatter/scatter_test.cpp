@@ -95,6 +95,9 @@ const ScatterCase kCases[] = {
     {Scheme::elements, {3, 5, 4}, {2, 5, 3}, 1, false},  // smaller off the axis
     {Scheme::elements, {6, 9}, {4, 20}, 1, true},
     {Scheme::elements, {2, 1, 2, 3, 1, 2, 2, 3}, {2, 1, 2, 2, 1, 2, 2, 3}, 3, false},
+    {Scheme::elements, {8, 3, 5}, {8, 3, 40}, 2, true},  // many rows along the inner axis
+    {Scheme::elements, {5, 9, 7}, {4, 12, 6}, 1, true},  // a middle axis, larger off it
+    {Scheme::elements, {7, 4, 6}, {7, 4, 5}, -1, false},
     {Scheme::nd, {4, 3}, {2, 1}, 0, false},
     {Scheme::nd, {10, 6}, {7, 1}, 0, false},
     {Scheme::nd, {5, 6, 7}, {20, 2}, 0, false},
@@ -103,6 +106,7 @@ const ScatterCase kCases[] = {
     {Scheme::nd, {8, 5}, {40, 1}, 0, true},
     {Scheme::nd, {3, 4}, {6, 0}, 0, true},  // every slice onto the only one
     {Scheme::nd, {2, 3, 2, 3, 4}, {300, 5}, 0, true},
+    {Scheme::nd, {6, 41}, {30, 1}, 0, true},  // slices longer than a few groups of four
 };
 
 size_t normal_axis(const ScatterCase& c) {
@@ -493,6 +497,132 @@ TEST(ScatterConcurrency, DuplicateTargetsGiveExactTotals) {
               EXPECT_EQ(out[t], expected[t]) << kernel_name(s, e) << " mode " << mode << " batch " << batch
                                              << " target " << t;
           }
+        }
+      }
+    }
+  }
+}
+
+// Along an inner axis the updates of one outer slab reach that slab's
+// elements only: a range that holds whole slabs applies them in ascending
+// order whatever runs beside it, so order-sensitive float sums come out
+// exactly as the sequential loop gives them; ranges that cut slabs still
+// give exact totals where the order does not matter.
+TEST(ScatterConcurrency, OuterSlabsOfInnerAxes) {
+  static host::ThreadPool many(12);
+  struct Layout {
+    Shape out, updates;
+    int axis;
+  };
+  const Layout layouts[] = {{{40, 5}, {40, 300}, 1}, {{6, 4, 30}, {6, 90, 30}, 1}, {{6, 3, 2, 9}, {6, 3, 50, 9}, 2}};
+  std::mt19937 rng(91);
+  for (const Layout& l : layouts) {
+    const int64_t slab = count_of(l.updates) / count_of(Shape(l.updates.begin(), l.updates.begin() + l.axis));
+    const auto n = static_cast<int32_t>(count_of(l.updates));
+    const std::vector<int32_t> idx = random_indices(static_cast<size_t>(n), l.out[static_cast<size_t>(l.axis)], rng);
+    const ScatterCase c{Scheme::elements, l.out, l.updates, l.axis, true};
+    for (bool whole_slabs : {true, false}) {
+      // Whole slabs per range: any magnitudes; cut slabs: small integers.
+      std::vector<float> upd(static_cast<size_t>(n));
+      for (float& u : upd)
+        u = whole_slabs ? std::ldexp(static_cast<float>(rng() % 1000) + 0.1f, static_cast<int>(rng() % 40) - 20)
+                        : static_cast<float>(static_cast<int>(rng() % 17) - 8);
+      std::vector<uint32_t> expected(static_cast<size_t>(count_of(l.out)), word(0.5f));
+      for (int64_t i = 0; i < n; ++i) {
+        auto& x = expected[static_cast<size_t>(target_of(c, idx, i))];
+        x = word(as_float(x) + upd[static_cast<size_t>(i)]);
+      }
+      const std::vector<int32_t> batches = whole_slabs ? std::vector<int32_t>{static_cast<int32_t>(slab),
+                                                                              static_cast<int32_t>(3 * slab)}
+                                                       : std::vector<int32_t>{1, 7, static_cast<int32_t>(slab) + 5};
+      for (int32_t batch : batches) {
+        for (Scheme s : {Scheme::flat, Scheme::elements}) {
+          if (s == Scheme::flat && l.out.size() != 2) continue;  // flat needs equal extents off the axis
+          if (s == Scheme::flat && l.out[0] != l.updates[0]) continue;
+          std::vector<uint32_t> out(expected.size(), word(0.5f));
+          const EntryFn kernel = module().kernel(kernel_name(s, Elem::f32));
+          if (s == Scheme::flat) {
+            ScatterElementsFlatRecord r = host::make_scatter_elements_flat_record(
+                out.data(), l.out, l.axis, idx.data(), upd.data(), l.updates, kScatterAdd);
+            many.parallel_for(kernel, &r, n, batch);
+          } else {
+            ScatterElementsRecord r = host::make_scatter_elements_record(out.data(), l.out, l.axis, idx.data(),
+                                                                         upd.data(), l.updates, kScatterAdd);
+            many.parallel_for(kernel, &r, n, batch);
+          }
+          EXPECT_EQ(out, expected) << kernel_name(s, Elem::f32) << " updates" << shape_text(l.updates) << " batch "
+                                   << batch;
+        }
+      }
+    }
+  }
+}
+
+// Output strides under which different outer slabs reach the same elements
+// (here every row of the updates lands on output row 0): ranges of whole
+// slabs must still update atomically, and the totals stay exact.
+TEST(ScatterConcurrency, OverlappingOutputSlabsStayAtomic) {
+  static host::ThreadPool many(12);
+  constexpr int32_t kRows = 48, kColumns = 5, kPerRow = 200;
+  std::mt19937 rng(29);
+  const int32_t n = kRows * kPerRow;
+  const std::vector<int32_t> idx = random_indices(static_cast<size_t>(n), kColumns, rng);
+  std::vector<int32_t> upd(static_cast<size_t>(n));
+  for (int32_t& u : upd) u = static_cast<int32_t>(rng());
+  std::vector<uint32_t> expected(kColumns, 7u);
+  for (int32_t i = 0; i < n; ++i)
+    expected[static_cast<size_t>(wrapped(idx[i], kColumns))] += static_cast<uint32_t>(upd[i]);
+  for (int32_t batch : {kPerRow, 4 * kPerRow}) {
+    std::vector<uint32_t> out(kColumns, 7u);
+    ScatterElementsRecord r = host::make_scatter_elements_record(out.data(), Shape{kRows, kColumns}, 1, idx.data(),
+                                                                 upd.data(), Shape{kRows, kPerRow}, kScatterAdd);
+    r.strides_o[0] = 0;
+    many.parallel_for(module().kernel("scatter_elements_i32"), &r, n, batch);
+    EXPECT_EQ(out, expected) << "batch " << batch;
+  }
+}
+
+// Slices of duplicate tuples taken by many workers at once, in ranges that
+// cut slices anywhere and with the output at every offset against the
+// 16-byte grid: every total must be exact.
+TEST(ScatterConcurrency, SlicesOfDuplicateTuples) {
+  static host::ThreadPool many(12);
+  constexpr int32_t kRows = 5, kSlice = 27, kTuples = 700;
+  std::mt19937 rng(13);
+  std::vector<int32_t> idx(kTuples);
+  for (int32_t& v : idx) v = static_cast<int32_t>(rng() % (2 * kRows)) - kRows;
+  const int32_t n = kTuples * kSlice;
+  std::vector<int32_t> iu(n);
+  std::vector<float> fu(n);
+  for (int32_t i = 0; i < n; ++i) {
+    iu[i] = static_cast<int32_t>(rng());
+    fu[i] = static_cast<float>(static_cast<int>(rng() % 201) - 100);
+  }
+  for (int32_t mode : {kScatterAdd, kScatterMultiply, kScatterMax, kScatterMin}) {
+    for (Elem e : {Elem::i32, Elem::f32}) {
+      if (e == Elem::f32 && mode == kScatterMultiply) continue;  // not exact in any order
+      const void* updates = e == Elem::i32 ? static_cast<const void*>(iu.data()) : fu.data();
+      const uint32_t initial = e == Elem::i32 ? 3u : word(0.5f);
+      std::vector<uint32_t> expected(kRows * kSlice, initial);
+      for (int32_t i = 0; i < n; ++i) {
+        const int64_t row = wrapped(idx[static_cast<size_t>(i / kSlice)], kRows);
+        const auto t = static_cast<size_t>(row * kSlice + i % kSlice);
+        expected[t] = combine(Scheme::nd, e, mode, expected[t],
+                              e == Elem::i32 ? static_cast<uint32_t>(iu[i]) : word(fu[i]));
+      }
+      for (int32_t batch : {1, 7, kSlice, 100}) {
+        // Offsets 0 to 3 words into the buffer move the slices against the
+        // 16-byte grid.
+        for (size_t shift = 0; shift < 4; ++shift) {
+          std::vector<uint32_t> buffer(expected.size() + 4, initial);
+          ScatterNdRecord r = host::make_scatter_nd_record(buffer.data() + shift, Shape{kRows, kSlice}, idx.data(),
+                                                           Shape{kTuples, 1}, updates,
+                                                           static_cast<ScatterReduction>(mode));
+          many.parallel_for(module().kernel(kernel_name(Scheme::nd, e)), &r, n, batch);
+          const std::vector<uint32_t> got(buffer.begin() + static_cast<std::ptrdiff_t>(shift),
+                                          buffer.begin() + static_cast<std::ptrdiff_t>(shift + expected.size()));
+          EXPECT_EQ(got, expected) << kernel_name(Scheme::nd, e) << " mode " << mode << " batch " << batch
+                                   << " shift " << shift;
         }
       }
     }

@@ -245,24 +245,64 @@ TEST(SampleCategorical, NoClassesFillsMinusOneAndReadsNothing) {
   }
 }
 
+// Rows of every kind of weight against thresholds of every kind: fractions
+// of the row total, running totals exactly and one step either side, 0, -0,
+// negative, NaN, +inf and beyond the total. Ordered rows (non-negative
+// weights, zeros making plateaus), rows with negative, NaN, +inf or -inf
+// weights, and rows longer than the kernel's block of totals (2048), with
+// the negative weights in one block only, and few samples per row.
 TEST(SampleCategorical, RowsOfManyClassesUnderEverySplit) {
+  enum class Kind { ordered, negative, nan, plus_infinity, minus_infinity, negative_second_block };
   const struct {
     int32_t batch, classes, samples;
-  } cases[] = {{1, 1, 20}, {4, 2, 33}, {7, 10, 50}, {3, 300, 9}};
+    Kind kind;
+  } cases[] = {{1, 1, 20, Kind::ordered},          {4, 2, 33, Kind::ordered},
+               {7, 10, 50, Kind::ordered},         {3, 300, 9, Kind::ordered},
+               {4, 100, 30, Kind::negative},       {4, 100, 30, Kind::nan},
+               {4, 100, 30, Kind::plus_infinity},  {3, 100, 30, Kind::minus_infinity},
+               {2, 5000, 25, Kind::ordered},       {2, 5000, 25, Kind::negative_second_block},
+               {3, 4100, 2, Kind::ordered},        {5, 2049, 1, Kind::negative},
+               {2, 2049, 12, Kind::plus_infinity}, {9, 7, 3, Kind::nan}};
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   for (const auto& c : cases) {
     std::vector<float> weights(static_cast<size_t>(c.batch) * c.classes);
-    for (size_t k = 0; k < weights.size(); ++k) weights[k] = static_cast<float>((k * 7919) % 13) / 8.0f;
+    for (size_t k = 0; k < weights.size(); ++k) {
+      const auto j = static_cast<int32_t>(k % static_cast<size_t>(c.classes));
+      float w = static_cast<float>((k * 7919) % 13) / 8.0f;
+      if ((c.kind == Kind::negative && k % 7 == 3) ||
+          (c.kind == Kind::negative_second_block && j >= 2048 && j < 4096 && k % 5 == 1))
+        w = -w - 0.25f;
+      if ((c.kind == Kind::negative && j == c.classes / 2) || (c.kind == Kind::negative_second_block && j == 3000))
+        w = -0.5f * static_cast<float>(j);  // a deep dip: totals fall and climb back
+      if (c.kind == Kind::nan && j == c.classes / 2) w = nan;
+      if (c.kind == Kind::plus_infinity && j == c.classes / 2) w = inf;
+      if (c.kind == Kind::minus_infinity && j == c.classes / 3) w = -inf;
+      weights[k] = w;
+    }
     std::vector<float> thresholds(static_cast<size_t>(c.batch) * c.samples);
     for (size_t k = 0; k < thresholds.size(); ++k) {
-      float total = 0.0f;
-      for (int32_t j = 0; j < c.classes; ++j) total += weights[(k / c.samples) * c.classes + j];
-      thresholds[k] = total * (static_cast<float>(k % 23) / 20.0f - 0.05f);
+      const float* row = weights.data() + (k / c.samples) * c.classes;
+      std::vector<float> totals(1, 0.0f);
+      for (int32_t j = 0; j + 1 < c.classes; ++j) totals.push_back(totals.back() + row[j]);
+      const float some_total = totals[(k * 2654435761u) % totals.size()];
+      float finite_total = 0.0f;
+      for (int32_t j = 0; j < c.classes; ++j)
+        if (std::isfinite(row[j])) finite_total += row[j];
+      switch (k % 11) {
+        case 0: thresholds[k] = some_total; break;
+        case 1: thresholds[k] = std::nextafter(some_total, inf); break;
+        case 2: thresholds[k] = std::nextafter(some_total, -inf); break;
+        case 3: thresholds[k] = k % 2 ? 0.0f : -0.0f; break;
+        case 4: thresholds[k] = k % 3 ? nan : -1.5f; break;
+        case 5: thresholds[k] = k % 3 ? inf : finite_total * 2.0f + 1.0f; break;
+        default: thresholds[k] = finite_total * (static_cast<float>(k % 23) / 20.0f - 0.05f); break;
+      }
     }
     GuardedWords out(thresholds.size());
     auto job = host::sample_categorical(c.batch, c.classes, c.samples, weights.data(), thresholds.data(),
                                         reinterpret_cast<int32_t*>(out.data()));
     EXPECT_TRUE(test::outputs_under_splits(kernel("sample_categorical_i32"), &job.record, job.count, out,
                                            categorical_reference(weights, thresholds, c.samples, c.classes)))
-        << c.batch << "x" << c.classes << "x" << c.samples;
+        << c.batch << "x" << c.classes << "x" << c.samples << " kind " << static_cast<int>(c.kind);
   }
 }

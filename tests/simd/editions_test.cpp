@@ -326,6 +326,7 @@ TEST(SimdEditions, ComparisonsAndMasks) {
   check<F>("all", {m32}, TK_BOTH((auto m), s::all(m)));
   check<D>("any64", {m64}, TK_BOTH((auto m), s::any(m)));
   check<I>("any_i32", {m32}, TK_BOTH((auto m), s::any(m)));
+  check<F>("mask_bits", {m32}, TK_BOTH((auto m), s::mask_bits(m)));
   check<I>("as_f32_mask", {m32}, TK_BOTH((auto m), s::as_f32_mask(m)));
   check<F>("as_i32_mask", {m32}, TK_BOTH((auto m), s::as_i32_mask(m)));
   check<int32_t>("first_lanes", {Kind::offset}, TK_BOTH((int32_t n), s::first_lanes(n % 9)));
@@ -360,6 +361,9 @@ TEST(SimdEditions, IntegerArithmetic) {
   check<I, I>("gt_i32", {i32, i32}, TK_BOTH((auto x, auto y), s::gt(x, y)));
   // The divisor never 0 (the operation's precondition): 0 lanes become 1.
   check<I, I>("div_trunc_nonzero", {i32, i32}, TK_BOTH((auto x, auto y), s::div_trunc_nonzero(x, s::select(s::eq(y, s::zero_i32()), s::splat(int32_t{1}), y))));
+  check<I, I>("shift_left by lanes", {i32, idx}, TK_BOTH((auto x, auto n), s::shift_left(x, n)));
+  check<I, I>("shift_left by lanes 0..40", {i32, i32},
+              TK_BOTH((auto x, auto n), s::shift_left(x, s::bit_and(n, s::splat(int32_t{63})))));
   check<I>("shift_left<0>", {i32}, TK_BOTH((auto x), s::shift_left<0>(x)));
   check<I>("shift_left<7>", {i32}, TK_BOTH((auto x), s::shift_left<7>(x)));
   check<I>("shift_left<31>", {i32}, TK_BOTH((auto x), s::shift_left<31>(x)));
@@ -435,6 +439,7 @@ TEST(SimdEditions, LoadsStoresAndGathers) {
     same("gather", nat::gather(src, ni), emu::gather(src, ei));
     same("gather f32", nat::gather(fsrc, ni), emu::gather(fsrc, ei));
     same("gather_by_loads", nat::gather_by_loads(fsrc, ni), emu::gather_by_loads(fsrc, ei));
+    same("gather_by_loads i32", nat::gather_by_loads(src, ni), emu::gather_by_loads(src, ei));
     same("gather_pair_first", nat::gather_pair_first(fsrc, nat::shift_right_logical<1>(ni)),
          emu::gather_pair_first(fsrc, emu::shift_right_logical<1>(ei)));
     same("gather_masked", nat::gather_masked(src, ni, nm), emu::gather_masked(src, ei, em));
