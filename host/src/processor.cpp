@@ -10,6 +10,9 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
 #endif
 
 namespace tk::host::detail {
@@ -95,6 +98,26 @@ void require_processor_for_module(const char* path) {
     append(message, sizeof message, lacking[0] != '\0' ? "; " : "");
     append(message, sizeof message, "the operating system does not enable the AVX (YMM) register state");
   }
+  throw LoadError(message);
+#elif defined(__aarch64__)
+  // The module needs ARMv8-A with floating point and Advanced SIMD, which
+  // the kernel reports in the auxiliary vector.
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  Feature features[] = {{"FP", (hwcap & HWCAP_FP) != 0}, {"ASIMD", (hwcap & HWCAP_ASIMD) != 0}};
+  if (const char* hidden = std::getenv("TK_HOST_HIDE_CPU_FEATURES"); hidden != nullptr)
+    for (Feature& f : features)
+      if (listed(hidden, f.name)) f.present = false;
+  char lacking[64] = "";
+  for (const Feature& f : features) {
+    if (f.present) continue;
+    if (lacking[0] != '\0') append(lacking, sizeof lacking, ", ");
+    append(lacking, sizeof lacking, f.name);
+  }
+  if (lacking[0] == '\0') return;
+  char message[1024] = "cannot load kernel module '";
+  append(message, sizeof message, path);
+  append(message, sizeof message, "': this module needs ARMv8-A with FP and Advanced SIMD (ASIMD): the processor lacks ");
+  append(message, sizeof message, lacking);
   throw LoadError(message);
 #else
   static_cast<void>(path);

@@ -70,21 +70,31 @@ class HiddenFeatures {
   static constexpr const char* kVariable = "TK_HOST_HIDE_CPU_FEATURES";
 };
 
+struct HiddenCase {
+  const char* hidden;
+  const char* why;  // after kNeeds
+};
+#if defined(__x86_64__)
 constexpr const char* kNeeds = "this module needs x86-64-v3 (AVX2, FMA, BMI1/2, F16C, LZCNT, MOVBE): ";
+constexpr HiddenCase kHiddenCases[] = {
+    {"FMA", "the processor lacks FMA"},
+    {"AVX2", "the processor lacks AVX2"},
+    {"MOVBE,BMI1,AVX2", "the processor lacks AVX2, BMI1, MOVBE"},
+    {"AVX,AVX2,FMA,BMI1,BMI2,F16C,LZCNT,MOVBE", "the processor lacks AVX, AVX2, FMA, BMI1, BMI2, F16C, LZCNT, MOVBE"},
+    {"YMM", "the operating system does not enable the AVX (YMM) register state"},
+    {"FMA,YMM", "the processor lacks FMA; the operating system does not enable the AVX (YMM) register state"},
+};
+#elif defined(__aarch64__)
+constexpr const char* kNeeds = "this module needs ARMv8-A with FP and Advanced SIMD (ASIMD): ";
+constexpr HiddenCase kHiddenCases[] = {
+    {"ASIMD", "the processor lacks ASIMD"},
+    {"FP", "the processor lacks FP"},
+    {"ASIMD,FP", "the processor lacks FP, ASIMD"},
+};
+#endif
 
 TEST(LoadRefusal, AProcessorWithoutTheModulesFeaturesIsNamedBeforeTheModuleIsMapped) {
-  struct Case {
-    const char* hidden;
-    const char* why;  // after kNeeds
-  };
-  const Case cases[] = {
-      {"FMA", "the processor lacks FMA"},
-      {"AVX2", "the processor lacks AVX2"},
-      {"MOVBE,BMI1,AVX2", "the processor lacks AVX2, BMI1, MOVBE"},
-      {"AVX,AVX2,FMA,BMI1,BMI2,F16C,LZCNT,MOVBE", "the processor lacks AVX, AVX2, FMA, BMI1, BMI2, F16C, LZCNT, MOVBE"},
-      {"YMM", "the operating system does not enable the AVX (YMM) register state"},
-      {"FMA,YMM", "the processor lacks FMA; the operating system does not enable the AVX (YMM) register state"},
-  };
+  const auto& cases = kHiddenCases;
   // A copy no one has loaded yet, so that the test can tell whether the
   // refusal left it unmapped.
   TemporaryDirectory dir;
@@ -92,7 +102,7 @@ TEST(LoadRefusal, AProcessorWithoutTheModulesFeaturesIsNamedBeforeTheModuleIsMap
   const std::string copy = dir.path() + "/fresh.so";
   const Bytes bytes = read_file(host::default_module_path());
   std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  for (const Case& c : cases) {
+  for (const HiddenCase& c : cases) {
     SCOPED_TRACE(c.hidden);
     const HiddenFeatures hidden(c.hidden);
     const std::string why = std::string(kNeeds) + c.why;
@@ -145,8 +155,13 @@ TEST(LoadRefusal, TruncatedCorruptAndForeignFilesSayWhatIsWrong) {
       {"32-bit class", [](Bytes& b) { b[EI_CLASS] = ELFCLASS32; }, "not a 64-bit ELF file"},
       {"big-endian", [](Bytes& b) { b[EI_DATA] = ELFDATA2MSB; }, "not a little-endian ELF file"},
       {"an executable", [](Bytes& b) { header_of(b).e_type = ET_EXEC; }, "not a shared object (ELF type 2)"},
+#if defined(__x86_64__)
       {"built for AArch64", [](Bytes& b) { header_of(b).e_machine = EM_AARCH64; },
        "built for another machine: AArch64, where this host runs x86-64 modules"},
+#elif defined(__aarch64__)
+      {"built for x86-64", [](Bytes& b) { header_of(b).e_machine = EM_X86_64; },
+       "built for another machine: x86-64, where this host runs AArch64 modules"},
+#endif
       {"built for 32-bit x86", [](Bytes& b) { header_of(b).e_machine = EM_386; },
        "built for another machine: 32-bit x86"},
       {"program headers past the end", [](Bytes& b) { header_of(b).e_phoff = b.size() - 8; },

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace tk::test {
 
@@ -22,8 +23,21 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
     close(out_pipe[1]);
     return result;
   }
+  // In a cross build the program runs under the build's emulator
+  // (TK_TEST_EMULATOR, words separated by spaces).
+  std::vector<std::string> words;
+#if defined(TK_TEST_EMULATOR)
+  const std::string_view emulator = TK_TEST_EMULATOR;
+  for (size_t at = 0; at != std::string_view::npos;) {
+    const size_t space = emulator.find(' ', at);
+    const std::string_view word = emulator.substr(at, space == std::string_view::npos ? space : space - at);
+    if (!word.empty()) words.emplace_back(word);
+    at = space == std::string_view::npos ? space : space + 1;
+  }
+#endif
+  words.push_back(path);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
+  for (std::string& w : words) argv.push_back(w.data());
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
@@ -35,7 +49,7 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    execv(path.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
