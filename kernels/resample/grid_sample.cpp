@@ -52,8 +52,8 @@ template <Kind kind, typename Sampler, typename Taps = typename Sampler::Taps>
 template <typename Sampler, typename Taps = typename Sampler::Taps>
 inline f32x8 sample_chunk_any(const Sampler& sampler, const float* plane, const Taps& taps) {
   switch (taps.kind) {
-    case Kind::interior:
-      if constexpr (Sampler::kInterior) return sample_chunk<Kind::interior>(sampler, plane, taps, taps.registers);
+    case Kind::compact:
+      if constexpr (Sampler::kCompact) return sample_chunk<Kind::compact>(sampler, plane, taps, taps.registers);
       break;
     case Kind::empty:
       return taps.constant;
@@ -116,12 +116,11 @@ struct ChunksByKind {
 template <int32_t planes, bool stream, typename Sampler, typename Taps = typename Sampler::Taps>
 [[gnu::flatten]] void sample_block(const Sampler& sampler, const PlaneRun& run, const Taps* taps,
                                    const ChunksByKind<Taps>& by_kind) {
-  constexpr int general = static_cast<int>(Kind::general), interior = static_cast<int>(Kind::interior);
+  constexpr int general = static_cast<int>(Kind::general), compact = static_cast<int>(Kind::compact);
   constexpr int empty = static_cast<int>(Kind::empty);
   sample_chunks<planes, stream, Kind::general>(sampler, run, taps, by_kind.chunks[general], by_kind.counts[general]);
-  if constexpr (Sampler::kInterior)
-    sample_chunks<planes, stream, Kind::interior>(sampler, run, taps, by_kind.chunks[interior],
-                                                  by_kind.counts[interior]);
+  if constexpr (Sampler::kCompact)
+    sample_chunks<planes, stream, Kind::compact>(sampler, run, taps, by_kind.chunks[compact], by_kind.counts[compact]);
   if constexpr (Sampler::kEmpty)
     sample_chunks<planes, stream, Kind::empty>(sampler, run, taps, by_kind.chunks[empty], by_kind.counts[empty]);
 }
@@ -152,7 +151,7 @@ void sample_points(const Sampler& sampler, const float* points, int32_t from, in
       const int32_t count = to - at < simd::kLanes ? to - at : simd::kLanes;
       Taps t;
       sampler.make_taps(points + static_cast<ptrdiff_t>(at) * dims, count, t);
-      if (t.kind == Kind::interior) sampler.template prefetch<Kind::interior>(plane, t, t.registers);
+      if (t.kind == Kind::compact) sampler.template prefetch<Kind::compact>(plane, t, t.registers);
       if (t.kind == Kind::general) sampler.template prefetch<Kind::general>(plane, t, t.registers);
       const f32x8 result = sample_chunk_any(sampler, plane, t);
       float* o = out + (at - from);
@@ -177,7 +176,8 @@ void sample_points(const Sampler& sampler, const float* points, int32_t from, in
       const auto kind = static_cast<int32_t>(taps[j].kind);
       by_kind.chunks[kind][by_kind.counts[kind]++] = static_cast<uint8_t>(j);
     }
-    if (tail > 0) sampler.make_taps(points + static_cast<ptrdiff_t>(at + whole * simd::kLanes) * dims, tail, taps[whole]);
+    if (tail > 0)
+      sampler.make_taps(points + static_cast<ptrdiff_t>(at + whole * simd::kLanes) * dims, tail, taps[whole]);
     PlaneRun run{plane, plane_size, out + (at - from), out_stride};
     int32_t k = 0;
     for (; k + kPlaneGroup <= planes; k += kPlaneGroup) {

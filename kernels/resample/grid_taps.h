@@ -9,7 +9,7 @@
 //   struct Sampler {
 //     using Taps = ...;  // a chunk's taps, with a `kind` and a `registers`
 //                        // part (Taps::Registers)
-//     kInterior, kEmpty, kCoordinates  // from SamplerTraits
+//     kCompact, kEmpty, kCoordinates  // from SamplerTraits
 //     explicit Sampler(const Record&);
 //     void make_taps(const float* points, int32_t count, Taps&) const;  // count 1..8
 //     template <Kind> f32x8 apply(const float* plane, const Taps&, const Taps::Registers&) const;
@@ -32,14 +32,18 @@
 namespace tk::kernels::grid {
 
 // Taps come in three kinds, by what their application needs:
-// - interior (2-D bilinear only): every corner of every lane lies inside, so
-//   a row's two corners are neighbours in memory, read as one pair;
+// - compact: the chunk's reads lie close together in memory and take the
+//   sampler's short reads. 2-D bilinear: every corner of every lane lies
+//   inside, so a row's two corners are neighbours, read as one pair.
+//   2-D nearest: the first lane's element and the last one's lie less than
+//   a row apart, in that order, so the chunk runs along a row (and needs no
+//   prefetch hints; the reads are the same as general).
 // - empty (zeros padding only): no corner of any lane is valid, so every
 //   read gives +0.0 and the result is the same for every plane, computed
 //   once with the same operations from zero corners (`constant`);
 // - general: clamped reads, masked in zeros mode (2-D bilinear reads them
 //   as pairs too, and picks each corner within its pair).
-enum class Kind : uint8_t { general, interior, empty };
+enum class Kind : uint8_t { general, compact, empty };
 constexpr int kKinds = 3;
 
 // The coordinates of `count` (1..8) points from `points` into g[0 ..
@@ -66,14 +70,13 @@ inline f32x8 lerp_weight_first(f32x8 a, f32x8 b, f32x8 one_minus_f, f32x8 f) {
   return simd::add(simd::mul(one_minus_f, a), simd::mul(f, b));
 }
 
-// What the scheduler reads off a sampler's type: its taps, the kinds they
-// take besides general (interior: only where a sampler reads pairs; empty:
-// only in zeros padding, where an invalid corner reads +0.0), and the
-// floats per grid point.
-template <typename TapsType, bool interior, Pad pad, int32_t coordinates>
+// What the scheduler reads off a sampler's type: its taps, whether they
+// take the compact kind, whether the empty one (only in zeros padding, where
+// an invalid corner reads +0.0), and the floats per grid point.
+template <typename TapsType, bool compact, Pad pad, int32_t coordinates>
 struct SamplerTraits {
   using Taps = TapsType;
-  static constexpr bool kInterior = interior, kEmpty = pad == Pad::zeros;
+  static constexpr bool kCompact = compact, kEmpty = pad == Pad::zeros;
   static constexpr int32_t kCoordinates = coordinates;
 };
 
@@ -117,12 +120,7 @@ struct Geometry3d {
         width(simd::splat(r.in_width)),
         height(simd::splat(r.in_height)) {}
 
-  static void load_points(const float* points, f32x8 (&g)[3]) {
-    const i32x8 stride3 = simd::mul_lo(simd::lane_index(), simd::splat(int32_t{3}));
-    g[0] = simd::gather(points, stride3);
-    g[1] = simd::gather(points + 1, stride3);
-    g[2] = simd::gather(points + 2, stride3);
-  }
+  static void load_points(const float* points, f32x8 (&g)[3]) { simd::deinterleave3(points, g[0], g[1], g[2]); }
 
   i32x8 element(i32x8 cx, i32x8 cy, i32x8 cz) const {
     return simd::add(simd::mul_lo(simd::add(simd::mul_lo(cz, height), cy), width), cx);
@@ -147,10 +145,11 @@ struct NearestTaps {
   f32x8 constant;  // kind empty: the result (+0.0)
   Kind kind;
   Registers registers;
+  int32_t ends[2];  // 2-D: the elements of the first and the last lane, for prefetch
 };
 
 template <typename Geometry, Pad pad>
-struct Nearest : SamplerTraits<NearestTaps, false, pad, Geometry::kCoordinates> {
+struct Nearest : SamplerTraits<NearestTaps, Geometry::kCoordinates == 2, pad, Geometry::kCoordinates> {
   using Taps = NearestTaps;
   Geometry geometry;
 
@@ -160,20 +159,36 @@ struct Nearest : SamplerTraits<NearestTaps, false, pad, Geometry::kCoordinates> 
   [[gnu::always_inline]] void make_taps(const float* points, int32_t count, Taps& t) const {
     f32x8 g[3];
     load_chunk<Geometry>(points, count, g);
-    i32x8 index, valid;
-    geometry.template nearest<pad>(g, index, valid);
-    t = {index, valid, simd::zero_f32(), Kind::general, {}};
+    geometry.template nearest<pad>(g, t.index, t.valid);
+    t.constant = simd::zero_f32();
+    t.kind = Kind::general;
+    if constexpr (Geometry::kCoordinates == 2) {
+      alignas(32) int32_t at[simd::kLanes];
+      simd::store(at, t.index);
+      t.ends[0] = at[0];
+      t.ends[1] = at[simd::kLanes - 1];
+      if (t.ends[1] >= t.ends[0] && t.ends[1] - t.ends[0] < geometry.row_floats) t.kind = Kind::compact;
+    }
     if constexpr (pad == Pad::zeros)
-      if (!simd::any(valid)) t.kind = Kind::empty;
+      if (!simd::any(t.valid)) t.kind = Kind::empty;
   }
 
-  template <Kind>
+  template <Kind kind>
   f32x8 apply(const float* plane, const Taps& t, const Taps::Registers&) const {
     return read<pad>(plane, t.index, t.valid);
   }
 
-  template <Kind>
-  void prefetch(const float*, const Taps&, const Taps::Registers&) const {}
+  // Kind general: the lines two rows below the first and the last point
+  // (see Bilinear2d::prefetch). A compact chunk runs along a row, where the
+  // hardware's own prefetch follows, and asks for nothing.
+  template <Kind kind>
+  void prefetch(const float* plane, const Taps& t, const Taps::Registers&) const {
+    if constexpr (Geometry::kCoordinates == 2 && kind == Kind::general) {
+      const float* below = plane + 2 * geometry.row_floats;
+      simd::prefetch(below + t.ends[0]);
+      simd::prefetch(below + t.ends[1]);
+    }
+  }
 };
 
 // ---- 2-D bilinear ------------------------------------------------------------
@@ -184,7 +199,7 @@ struct Nearest : SamplerTraits<NearestTaps, false, pad, Geometry::kCoordinates> 
 // 2 3 | 6 7 (the order in which the final even/odd split per 128-bit half
 // puts them back in sequence); vectors 0 and 1 hold row y0, vectors 2 and 3
 // row y1.
-// - Kind interior: the pair is (x0, x1) itself, every corner is valid and
+// - Kind compact: the pair is (x0, x1) itself, every corner is valid and
 //   row y1 is the next row; registers.pair_start is all the reads need.
 // - Kind general, W >= 2: point j's pair in row b starts at pair_start[b][j],
 //   column clamp(x0, 0, W - 2) of row clamp(y_b), so that both clamped corner
@@ -196,7 +211,7 @@ struct Bilinear2dTaps {
   struct Registers {
     f32x8 one_minus_fy[2], fy[2];       // each point's weight twice, for its (x0, x1) lanes
     f32x8 fx_pair[2];                   // (1 - fx, fx) for each point's (left, right) lanes
-    int32_t pair_start[simd::kLanes];   // kind interior: each point's pair in row y0
+    int32_t pair_start[simd::kLanes];   // kind compact: each point's pair in row y0
   };
   Registers registers;
   alignas(32) int32_t pair_start[2][simd::kLanes];  // kind general: each point's pair in rows y0, y1
@@ -252,7 +267,7 @@ struct Bilinear2d : SamplerTraits<Bilinear2dTaps, true, pad, 2> {
     const i32x8 x_inner = simd::bit_and(ax.inside0, ax.inside1);
     if (simd::all(simd::as_f32_mask(simd::bit_and(x_inner, simd::bit_and(ay.inside0, ay.inside1))))) {
       simd::store(w.pair_start, simd::add(row0, ax.index0));
-      t.kind = Kind::interior;
+      t.kind = Kind::compact;
       return;
     }
     // Both clamped columns lie in the pair from `start`: x0 < 0 gives 0 for
@@ -295,7 +310,7 @@ struct Bilinear2d : SamplerTraits<Bilinear2dTaps, true, pad, 2> {
   template <Kind kind>
   void prefetch(const float* plane, const Taps& t, const Taps::Registers& w) const {
     const float* below = plane + 2 * geometry.row_floats;
-    if constexpr (kind == Kind::interior) {
+    if constexpr (kind == Kind::compact) {
       simd::prefetch(below + w.pair_start[0]);
       simd::prefetch(below + w.pair_start[7]);
     } else {
@@ -307,7 +322,7 @@ struct Bilinear2d : SamplerTraits<Bilinear2dTaps, true, pad, 2> {
   template <Kind kind>
   f32x8 apply(const float* plane, const Taps& t, const Taps::Registers& w) const {
     f32x8 q[4];
-    if constexpr (kind == Kind::interior) {
+    if constexpr (kind == Kind::compact) {
       load_row(plane, w.pair_start, q[0], q[1]);
       load_row(plane + geometry.row_floats, w.pair_start, q[2], q[3]);  // row y1 is row y0 + 1
     } else {
