@@ -289,8 +289,9 @@ TEST(GridSample, ManyPointsInManyPlanes) {
 // that part of the lattice lies outside. Chunks of eight points then come in
 // runs of every kind (along one row, across rows, every corner inside, none
 // inside), in several planes and batch items, with plane ends inside a
-// chunk; the outputs reach the size that stores past the caches. Every
-// padding and interpolation, both alignments, under every range split.
+// chunk and a NaN, an infinity or a huge coordinate here and there; the
+// outputs reach the size that stores past the caches. Every padding and
+// interpolation, both alignments, under every range split.
 std::vector<float> lattice_grid(int32_t batches, int32_t rows, int32_t columns, int32_t layers, int dims,
                                 float angle, float zoom, float shift) {
   std::vector<float> g;
@@ -342,6 +343,10 @@ TEST(GridSample, TransformedLattices) {
             GridSampleProblem p = random_problem(shape.dims, s, rng);
             p.grid = lattice_grid(s.n, shape.rows, shape.columns, shape.layers, shape.dims, lattice.angle,
                                   lattice.zoom, lattice.shift);
+            // Now and then a coordinate the transform cannot place, inside a
+            // chunk that otherwise runs along a row.
+            static const float kUnplaceable[] = {kNaN, kInf, -kInf, 1e10f, -3.0e9f};
+            for (size_t i = 37, k = 0; i < p.grid.size(); i += 211, ++k) p.grid[i] = kUnplaceable[k % 5];
             p.padding_mode = padding;
             p.interpolation_mode = interpolation;
             p.align_corners = align;
