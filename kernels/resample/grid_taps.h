@@ -61,15 +61,6 @@ template <typename Geometry>
   }
 }
 
-// a * (1 - f) + f * b, and (1 - f) * a + f * b: the two orders of the
-// definition (the operand order only shows in which NaN survives).
-inline f32x8 lerp_value_first(f32x8 a, f32x8 b, f32x8 one_minus_f, f32x8 f) {
-  return simd::add(simd::mul(a, one_minus_f), simd::mul(f, b));
-}
-inline f32x8 lerp_weight_first(f32x8 a, f32x8 b, f32x8 one_minus_f, f32x8 f) {
-  return simd::add(simd::mul(one_minus_f, a), simd::mul(f, b));
-}
-
 // What the scheduler reads off a sampler's type: its taps, whether they
 // take the compact kind, whether the empty one (only in zeros padding, where
 // an invalid corner reads +0.0), and the floats per grid point.
@@ -191,22 +182,89 @@ struct Nearest : SamplerTraits<NearestTaps, Geometry::kCoordinates == 2, pad, Ge
   }
 };
 
-// ---- 2-D bilinear ------------------------------------------------------------
+// ---- reads by neighbour pairs (2-D bilinear, 3-D trilinear) -------------------
 
 // Every read is a pair of neighbours (x, x + 1) of one row, one 8-byte load,
 // and a point's two corners of a row sit in neighbouring lanes, (x0, x1). The
 // eight points are spread over two vectors per row: points 0 1 | 4 5 and
 // 2 3 | 6 7 (the order in which the final even/odd split per 128-bit half
-// puts them back in sequence); vectors 0 and 1 hold row y0, vectors 2 and 3
-// row y1.
-// - Kind compact: the pair is (x0, x1) itself, every corner is valid and
-//   row y1 is the next row; registers.pair_start is all the reads need.
-// - Kind general, W >= 2: point j's pair in row b starts at pair_start[b][j],
-//   column clamp(x0, 0, W - 2) of row clamp(y_b), so that both clamped corner
+// puts them back in sequence).
+// - Kind compact: the pair is (x0, x1) itself, every corner is valid and the
+//   rows are the first one's neighbours (a row, a plane of the volume
+//   further); the first row's pair starts are all the reads need.
+// - Kind general, W >= 2: point j's pair in a row starts at column
+//   clamp(x0, 0, W - 2) of that row (clamped), so that both clamped corner
 //   columns lie in it; `pick` says which lane of the pair each corner lane
-//   takes. W = 1: every column clamps to 0, pair_start[b][j] is that element
+//   takes. W = 1: every column clamps to 0, the pair start is that element
 //   and both corners of the row read it.
-// `valid` (zeros padding) masks the corners outside the input.
+// In zeros padding `valid` masks the corners outside the input.
+struct PairColumns {
+  i32x8 last_pair;  // the last column a pair may start at: W - 2, or 0 for W = 1
+  i32x8 pair_slot;  // 0 0 2 2 0 0 2 2: the first lane of each lane's pair within its half
+  ptrdiff_t row_floats;
+
+  explicit PairColumns(int32_t width)
+      : last_pair(simd::splat(width >= 2 ? width - 2 : 0)),
+        pair_slot(simd::shift_left<1>(simd::bit_and(simd::shift_right_logical<1>(simd::lane_index()),
+                                                    simd::splat(int32_t{1})))),
+        row_floats(width) {}
+
+  // Lanes (a_j, b_j) for the points 0 1 | 4 5 in out[0] and 2 3 | 6 7 in out[1].
+  static void spread(f32x8 a, f32x8 b, f32x8 (&out)[2]) {
+    out[0] = simd::interleave_lower_per_half(a, b);
+    out[1] = simd::interleave_upper_per_half(a, b);
+  }
+  static void spread(i32x8 a, i32x8 b, i32x8 (&out)[2]) {
+    f32x8 f[2];
+    spread(simd::from_bits(a), simd::from_bits(b), f);
+    out[0] = simd::bits(f[0]);
+    out[1] = simd::bits(f[1]);
+  }
+
+  // Kind general: the column each pair starts at, and the picks. Both
+  // clamped columns lie in the pair from `start`: x0 < 0 gives 0 for both,
+  // x0 >= W - 1 gives W - 1 for both (lane 1 of the pair from W - 2).
+  i32x8 start(const LinearAxis& ax, i32x8 (&pick)[2]) const {
+    const i32x8 start = simd::min(ax.index0, last_pair);
+    spread(simd::sub(ax.index0, start), simd::sub(ax.index1, start), pick);
+    pick[0] = simd::add(pick[0], pair_slot);
+    pick[1] = simd::add(pick[1], pair_slot);
+    return start;
+  }
+
+  // The pairs of one row for the points 0 1 | 4 5 and 2 3 | 6 7.
+  static void load_row(const float* row, const int32_t* pair_start, f32x8& first, f32x8& second) {
+    first = simd::load_pairs_at(row, pair_start[0], pair_start[1], pair_start[4], pair_start[5]);
+    second = simd::load_pairs_at(row, pair_start[2], pair_start[3], pair_start[6], pair_start[7]);
+  }
+
+  // Kind general: the corners of one row, each corner lane its own column.
+  void read_row(const float* plane, const int32_t* pair_start, const i32x8 (&pick)[2], f32x8& first,
+                f32x8& second) const {
+    if (row_floats >= 2) {
+      load_row(plane, pair_start, first, second);
+      first = simd::permute_within_halves(first, pick[0]);
+      second = simd::permute_within_halves(second, pick[1]);
+    } else {
+      const f32x8 v = simd::gather_by_loads(plane, simd::load(pair_start));
+      first = simd::interleave_lower_per_half(v, v);
+      second = simd::interleave_upper_per_half(v, v);
+    }
+  }
+};
+
+// The last step of both: (1 - fx) * left and fx * right, with left and right
+// in neighbouring lanes, and their sum, back in point order.
+inline f32x8 along_x_pairs(const f32x8 (&left_right)[2], const f32x8 (&fx_pair)[2]) {
+  const f32x8 weighted0 = simd::mul(fx_pair[0], left_right[0]);
+  const f32x8 weighted1 = simd::mul(fx_pair[1], left_right[1]);
+  return simd::add(simd::even_lanes_per_half(weighted0, weighted1), simd::odd_lanes_per_half(weighted0, weighted1));
+}
+
+// ---- 2-D bilinear ------------------------------------------------------------
+
+// Vectors 0 and 1 hold row y0, vectors 2 and 3 row y1; kind compact: row y1
+// is row y0 + 1.
 struct Bilinear2dTaps {
   struct Registers {
     f32x8 one_minus_fy[2], fy[2];       // each point's weight twice, for its (x0, x1) lanes
@@ -223,29 +281,21 @@ struct Bilinear2dTaps {
 
 // Along y first, for both corners of a row at once: left = q00 * (1 - fy) +
 // fy * q01 and right = q10 * (1 - fy) + fy * q11 in neighbouring lanes; then
-// (1 - fx) * left and fx * right, and their sum.
+// along x.
 inline f32x8 bilinear_pairs(const f32x8 (&q)[4], const Bilinear2dTaps::Registers& w) {
-  f32x8 weighted[2];
-  for (int h = 0; h < 2; ++h) {
-    const f32x8 along_y = simd::add(simd::mul(q[h], w.one_minus_fy[h]), simd::mul(w.fy[h], q[h + 2]));
-    weighted[h] = simd::mul(w.fx_pair[h], along_y);
-  }
-  return simd::add(simd::even_lanes_per_half(weighted[0], weighted[1]),
-                   simd::odd_lanes_per_half(weighted[0], weighted[1]));
+  f32x8 along_y[2];
+  for (int h = 0; h < 2; ++h)
+    along_y[h] = simd::add(simd::mul(q[h], w.one_minus_fy[h]), simd::mul(w.fy[h], q[h + 2]));
+  return along_x_pairs(along_y, w.fx_pair);
 }
 
 template <Pad pad>
 struct Bilinear2d : SamplerTraits<Bilinear2dTaps, true, pad, 2> {
   using Taps = Bilinear2dTaps;
   Geometry2d geometry;
-  i32x8 last_pair;  // the last column a pair may start at: W - 2, or 0 for W = 1
-  i32x8 pair_slot;  // 0 0 2 2 0 0 2 2: the first lane of each lane's pair within its half
+  PairColumns columns;
 
-  explicit Bilinear2d(const GridSample2dRecord& r)
-      : geometry(r),
-        last_pair(simd::splat(r.in_width >= 2 ? r.in_width - 2 : 0)),
-        pair_slot(simd::shift_left<1>(simd::bit_and(simd::shift_right_logical<1>(simd::lane_index()),
-                                                    simd::splat(int32_t{1})))) {}
+  explicit Bilinear2d(const GridSample2dRecord& r) : geometry(r), columns(r.in_width) {}
 
   [[gnu::always_inline]] void make_taps(const float* points, int32_t count, Taps& t) const {
     f32x8 g[3];
@@ -255,12 +305,9 @@ struct Bilinear2d : SamplerTraits<Bilinear2dTaps, true, pad, 2> {
     const f32x8 one = simd::splat(1.0f);
     const f32x8 one_minus_fy = simd::sub(one, ay.frac), one_minus_fx = simd::sub(one, ax.frac);
     Taps::Registers& w = t.registers;
-    w.one_minus_fy[0] = simd::interleave_lower_per_half(one_minus_fy, one_minus_fy);
-    w.one_minus_fy[1] = simd::interleave_upper_per_half(one_minus_fy, one_minus_fy);
-    w.fy[0] = simd::interleave_lower_per_half(ay.frac, ay.frac);
-    w.fy[1] = simd::interleave_upper_per_half(ay.frac, ay.frac);
-    w.fx_pair[0] = simd::interleave_lower_per_half(one_minus_fx, ax.frac);
-    w.fx_pair[1] = simd::interleave_upper_per_half(one_minus_fx, ax.frac);
+    PairColumns::spread(one_minus_fy, one_minus_fy, w.one_minus_fy);
+    PairColumns::spread(ay.frac, ay.frac, w.fy);
+    PairColumns::spread(one_minus_fx, ax.frac, w.fx_pair);
     const i32x8 row0 = simd::mul_lo(ay.index0, geometry.width);
     // x0 in [0, W - 2] and y0 in [0, H - 2] in every lane: then clamping
     // changes nothing, every corner is valid and row y1 follows row y0.
@@ -270,36 +317,24 @@ struct Bilinear2d : SamplerTraits<Bilinear2dTaps, true, pad, 2> {
       t.kind = Kind::compact;
       return;
     }
-    // Both clamped columns lie in the pair from `start`: x0 < 0 gives 0 for
-    // both, x0 >= W - 1 gives W - 1 for both (lane 1 of the pair from W - 2).
-    const i32x8 start = simd::min(ax.index0, last_pair);
+    const i32x8 start = columns.start(ax, t.pick);
     simd::store(t.pair_start[0], simd::add(row0, start));
     simd::store(t.pair_start[1], simd::add(simd::mul_lo(ay.index1, geometry.width), start));
-    const f32x8 pick0 = simd::from_bits(simd::sub(ax.index0, start));
-    const f32x8 pick1 = simd::from_bits(simd::sub(ax.index1, start));
-    t.pick[0] = simd::add(simd::bits(simd::interleave_lower_per_half(pick0, pick1)), pair_slot);
-    t.pick[1] = simd::add(simd::bits(simd::interleave_upper_per_half(pick0, pick1)), pair_slot);
     t.kind = Kind::general;
     if constexpr (pad == Pad::zeros) {
       const i32x8 vy[2] = {ay.inside0, ay.inside1};
       i32x8 any_valid = simd::zero_i32();
       for (int b = 0; b < 2; ++b) {
-        const f32x8 v0 = simd::from_bits(simd::bit_and(ax.inside0, vy[b]));
-        const f32x8 v1 = simd::from_bits(simd::bit_and(ax.inside1, vy[b]));
-        t.valid[2 * b] = simd::bits(simd::interleave_lower_per_half(v0, v1));
-        t.valid[2 * b + 1] = simd::bits(simd::interleave_upper_per_half(v0, v1));
-        any_valid = simd::bit_or(any_valid, simd::bit_or(t.valid[2 * b], t.valid[2 * b + 1]));
+        i32x8 row_valid[2];
+        PairColumns::spread(simd::bit_and(ax.inside0, vy[b]), simd::bit_and(ax.inside1, vy[b]), row_valid);
+        t.valid[2 * b] = row_valid[0];
+        t.valid[2 * b + 1] = row_valid[1];
+        any_valid = simd::bit_or(any_valid, simd::bit_or(row_valid[0], row_valid[1]));
       }
       if (!simd::any(any_valid)) t.kind = Kind::empty;
       const f32x8 zeros[4] = {};
       t.constant = bilinear_pairs(zeros, w);
     }
-  }
-
-  // The pairs of one row for the points 0 1 | 4 5 and 2 3 | 6 7.
-  static void load_row(const float* row, const int32_t* pair_start, f32x8& first, f32x8& second) {
-    first = simd::load_pairs_at(row, pair_start[0], pair_start[1], pair_start[4], pair_start[5]);
-    second = simd::load_pairs_at(row, pair_start[2], pair_start[3], pair_start[6], pair_start[7]);
   }
 
   // Asks for lines a later chunk will probably read: two rows below the
@@ -323,21 +358,10 @@ struct Bilinear2d : SamplerTraits<Bilinear2dTaps, true, pad, 2> {
   f32x8 apply(const float* plane, const Taps& t, const Taps::Registers& w) const {
     f32x8 q[4];
     if constexpr (kind == Kind::compact) {
-      load_row(plane, w.pair_start, q[0], q[1]);
-      load_row(plane + geometry.row_floats, w.pair_start, q[2], q[3]);  // row y1 is row y0 + 1
+      PairColumns::load_row(plane, w.pair_start, q[0], q[1]);
+      PairColumns::load_row(plane + geometry.row_floats, w.pair_start, q[2], q[3]);  // row y1 is row y0 + 1
     } else {
-      for (int b = 0; b < 2; ++b) {
-        if (geometry.row_floats >= 2) {
-          f32x8 first, second;
-          load_row(plane, t.pair_start[b], first, second);
-          q[2 * b] = simd::permute_within_halves(first, t.pick[0]);
-          q[2 * b + 1] = simd::permute_within_halves(second, t.pick[1]);
-        } else {
-          const f32x8 v = simd::gather_by_loads(plane, simd::load(t.pair_start[b]));
-          q[2 * b] = simd::interleave_lower_per_half(v, v);
-          q[2 * b + 1] = simd::interleave_upper_per_half(v, v);
-        }
-      }
+      for (int b = 0; b < 2; ++b) columns.read_row(plane, t.pair_start[b], t.pick, q[2 * b], q[2 * b + 1]);
       if constexpr (pad == Pad::zeros)
         for (int k = 0; k < 4; ++k) q[k] = simd::bit_and(q[k], simd::from_bits(t.valid[k]));
     }
@@ -347,34 +371,45 @@ struct Bilinear2d : SamplerTraits<Bilinear2dTaps, true, pad, 2> {
 
 // ---- 3-D trilinear -----------------------------------------------------------
 
-// Two neighbours per axis and their weights, corner a + 2b + 4c at (x_a, y_b,
-// z_c).
+// Rows r = b + 2c hold (y_b, z_c), two vectors each: q[2r] and q[2r + 1];
+// kind compact: row r is row 0 plus b rows and c planes of the volume.
 struct Trilinear3dTaps {
   struct Registers {
-    f32x8 fx, one_minus_fx, fy, one_minus_fy, fz, one_minus_fz;
+    f32x8 one_minus_fz[2], fz[2], one_minus_fy[2], fy[2];  // each point's weight twice
+    f32x8 fx_pair[2];                                      // (1 - fx, fx)
+    int32_t pair_start[simd::kLanes];                      // kind compact: each point's pair in row 0
   };
-  i32x8 index[8], valid[8];
   Registers registers;
+  alignas(32) int32_t pair_start[4][simd::kLanes];  // kind general: each point's pair in rows 0 .. 3
+  i32x8 pick[2];
+  i32x8 valid[8];
   f32x8 constant;  // kind empty: the result
   Kind kind;
 };
 
-// Along z for each (x_a, y_b) first (c_ab), then along y, then along x.
-inline f32x8 trilinear(const f32x8 (&q)[8], const Trilinear3dTaps::Registers& w) {
-  f32x8 c[4];
-  for (int ab = 0; ab < 4; ++ab) c[ab] = lerp_weight_first(q[ab], q[ab + 4], w.one_minus_fz, w.fz);
-  // c[a + 2b] is c_ab.
-  const f32x8 left = lerp_value_first(c[0], c[2], w.one_minus_fy, w.fy);
-  const f32x8 right = lerp_value_first(c[1], c[3], w.one_minus_fy, w.fy);
-  return lerp_weight_first(left, right, w.one_minus_fx, w.fx);
+// Along z for each (x_a, y_b) first: c_ab = (1 - fz) * q_ab0 + fz * q_ab1,
+// for both a at once; then along y, left = c00 * (1 - fy) + fy * c01 and
+// right = c10 * (1 - fy) + fy * c11 in neighbouring lanes; then along x.
+inline f32x8 trilinear_pairs(const f32x8 (&q)[8], const Trilinear3dTaps::Registers& w) {
+  f32x8 along_y[2];
+  for (int h = 0; h < 2; ++h) {
+    f32x8 c[2];  // c[b]: (c_0b, c_1b)
+    for (int b = 0; b < 2; ++b)
+      c[b] = simd::add(simd::mul(w.one_minus_fz[h], q[2 * b + h]), simd::mul(w.fz[h], q[2 * (b + 2) + h]));
+    along_y[h] = simd::add(simd::mul(c[0], w.one_minus_fy[h]), simd::mul(w.fy[h], c[1]));
+  }
+  return along_x_pairs(along_y, w.fx_pair);
 }
 
 template <Pad pad>
-struct Trilinear3d : SamplerTraits<Trilinear3dTaps, false, pad, 3> {
+struct Trilinear3d : SamplerTraits<Trilinear3dTaps, true, pad, 3> {
   using Taps = Trilinear3dTaps;
   Geometry3d geometry;
+  PairColumns columns;
+  ptrdiff_t volume_plane;  // H * W: from one z to the next
 
-  explicit Trilinear3d(const GridSample3dRecord& r) : geometry(r) {}
+  explicit Trilinear3d(const GridSample3dRecord& r)
+      : geometry(r), columns(r.in_width), volume_plane(ptrdiff_t{r.in_height} * r.in_width) {}
 
   [[gnu::always_inline]] void make_taps(const float* points, int32_t count, Taps& t) const {
     f32x8 g[3];
@@ -382,32 +417,62 @@ struct Trilinear3d : SamplerTraits<Trilinear3dTaps, false, pad, 3> {
     const LinearAxis ax = linear_axis(to_pixel<pad>(g[0], geometry.x), geometry.x);
     const LinearAxis ay = linear_axis(to_pixel<pad>(g[1], geometry.y), geometry.y);
     const LinearAxis az = linear_axis(to_pixel<pad>(g[2], geometry.z), geometry.z);
-    const i32x8 xs[2] = {ax.index0, ax.index1}, ys[2] = {ay.index0, ay.index1}, zs[2] = {az.index0, az.index1};
-    const i32x8 vx[2] = {ax.inside0, ax.inside1}, vy[2] = {ay.inside0, ay.inside1};
-    const i32x8 vz[2] = {az.inside0, az.inside1};
-    i32x8 any_valid = simd::zero_i32();
-    for (int c = 0; c < 2; ++c)
-      for (int b = 0; b < 2; ++b)
-        for (int a = 0; a < 2; ++a) {
-          t.index[a + 2 * b + 4 * c] = geometry.element(xs[a], ys[b], zs[c]);
-          t.valid[a + 2 * b + 4 * c] = simd::bit_and(simd::bit_and(vx[a], vy[b]), vz[c]);
-          any_valid = simd::bit_or(any_valid, t.valid[a + 2 * b + 4 * c]);
-        }
     const f32x8 one = simd::splat(1.0f);
-    t.registers = {ax.frac, simd::sub(one, ax.frac), ay.frac, simd::sub(one, ay.frac),
-                   az.frac, simd::sub(one, az.frac)};
+    const f32x8 one_minus_fz = simd::sub(one, az.frac), one_minus_fy = simd::sub(one, ay.frac);
+    const f32x8 one_minus_fx = simd::sub(one, ax.frac);
+    Taps::Registers& w = t.registers;
+    PairColumns::spread(one_minus_fz, one_minus_fz, w.one_minus_fz);
+    PairColumns::spread(az.frac, az.frac, w.fz);
+    PairColumns::spread(one_minus_fy, one_minus_fy, w.one_minus_fy);
+    PairColumns::spread(ay.frac, ay.frac, w.fy);
+    PairColumns::spread(one_minus_fx, ax.frac, w.fx_pair);
+    const i32x8 ys[2] = {ay.index0, ay.index1}, zs[2] = {az.index0, az.index1};
+    // x0, y0, z0 at least 0 and x1, y1, z1 inside in every lane: clamping
+    // changes nothing, every corner is valid, and the rows follow row 0.
+    const i32x8 all_inside = simd::bit_and(simd::bit_and(simd::bit_and(ax.inside0, ax.inside1),
+                                                         simd::bit_and(ay.inside0, ay.inside1)),
+                                           simd::bit_and(az.inside0, az.inside1));
+    if (simd::all(simd::as_f32_mask(all_inside))) {
+      simd::store(w.pair_start, geometry.element(ax.index0, ys[0], zs[0]));
+      t.kind = Kind::compact;
+      return;
+    }
+    const i32x8 start = columns.start(ax, t.pick);
+    for (int c = 0; c < 2; ++c)
+      for (int b = 0; b < 2; ++b) simd::store(t.pair_start[b + 2 * c], geometry.element(start, ys[b], zs[c]));
     t.kind = Kind::general;
-    if constexpr (pad == Pad::zeros)
+    if constexpr (pad == Pad::zeros) {
+      const i32x8 vy[2] = {ay.inside0, ay.inside1}, vz[2] = {az.inside0, az.inside1};
+      i32x8 any_valid = simd::zero_i32();
+      for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < 2; ++b) {
+          const i32x8 row = simd::bit_and(vy[b], vz[c]);
+          i32x8 row_valid[2];
+          PairColumns::spread(simd::bit_and(ax.inside0, row), simd::bit_and(ax.inside1, row), row_valid);
+          t.valid[2 * (b + 2 * c)] = row_valid[0];
+          t.valid[2 * (b + 2 * c) + 1] = row_valid[1];
+          any_valid = simd::bit_or(any_valid, simd::bit_or(row_valid[0], row_valid[1]));
+        }
       if (!simd::any(any_valid)) t.kind = Kind::empty;
-    const f32x8 zeros[8] = {};
-    t.constant = trilinear(zeros, t.registers);
+      const f32x8 zeros[8] = {};
+      t.constant = trilinear_pairs(zeros, w);
+    }
   }
 
-  template <Kind>
+  template <Kind kind>
   f32x8 apply(const float* plane, const Taps& t, const Taps::Registers& w) const {
     f32x8 q[8];
-    for (int k = 0; k < 8; ++k) q[k] = read<pad>(plane, t.index[k], t.valid[k]);
-    return trilinear(q, w);
+    if constexpr (kind == Kind::compact) {
+      for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < 2; ++b)
+          PairColumns::load_row(plane + b * columns.row_floats + c * volume_plane, w.pair_start,
+                                q[2 * (b + 2 * c)], q[2 * (b + 2 * c) + 1]);
+    } else {
+      for (int r = 0; r < 4; ++r) columns.read_row(plane, t.pair_start[r], t.pick, q[2 * r], q[2 * r + 1]);
+      if constexpr (pad == Pad::zeros)
+        for (int k = 0; k < 8; ++k) q[k] = simd::bit_and(q[k], simd::from_bits(t.valid[k]));
+    }
+    return trilinear_pairs(q, w);
   }
 
   template <Kind>
