@@ -125,6 +125,32 @@ template <int32_t planes, bool stream, typename Sampler, typename Taps = typenam
     sample_chunks<planes, stream, Kind::empty>(sampler, run, taps, by_kind.chunks[empty], by_kind.counts[empty]);
 }
 
+// Points from .. to - 1 in one plane: nothing to share, each chunk's taps
+// are used as soon as they are made. The loop, with every call in it
+// inlined.
+template <bool stream, typename Sampler>
+[[gnu::flatten]] void sample_points_in_one_plane(const Sampler& sampler, const float* points, int32_t from,
+                                                 int32_t to, const float* plane, float* out) {
+  constexpr int32_t dims = Sampler::kCoordinates;
+  using Taps = typename Sampler::Taps;
+  for (int32_t at = from; at < to; at += simd::kLanes) {
+    const int32_t count = to - at < simd::kLanes ? to - at : simd::kLanes;
+    Taps t;
+    sampler.make_taps(points + static_cast<ptrdiff_t>(at) * dims, count, t);
+    if (t.kind == Kind::compact) sampler.template prefetch<Kind::compact>(plane, t, t.registers);
+    if (t.kind == Kind::general) sampler.template prefetch<Kind::general>(plane, t, t.registers);
+    const f32x8 result = sample_chunk_any(sampler, plane, t);
+    float* o = out + (at - from);
+    if (count < simd::kLanes) {
+      simd::with_count(count, [&](auto c) { simd::store_first<decltype(c)::value>(o, result); });
+    } else if constexpr (stream) {
+      simd::store_stream(o, result);
+    } else {
+      simd::store(o, result);
+    }
+  }
+}
+
 // Points from .. to - 1 of one batch item (`points` is its first point),
 // sampled in `planes` consecutive planes starting at `plane`; the output of
 // point s of plane k goes to out[k * out_stride + s - from]. The points go
@@ -145,26 +171,7 @@ void sample_points(const Sampler& sampler, const float* points, int32_t from, in
   constexpr int32_t block_chunks = kBlockChunks<Taps>;
   static_assert(block_chunks <= 256, "chunk numbers are bytes");
   constexpr int32_t block_points = block_chunks * simd::kLanes;
-  if (planes == 1) {
-    // Nothing to share: each chunk's taps are used as soon as they are made.
-    for (int32_t at = from; at < to; at += simd::kLanes) {
-      const int32_t count = to - at < simd::kLanes ? to - at : simd::kLanes;
-      Taps t;
-      sampler.make_taps(points + static_cast<ptrdiff_t>(at) * dims, count, t);
-      if (t.kind == Kind::compact) sampler.template prefetch<Kind::compact>(plane, t, t.registers);
-      if (t.kind == Kind::general) sampler.template prefetch<Kind::general>(plane, t, t.registers);
-      const f32x8 result = sample_chunk_any(sampler, plane, t);
-      float* o = out + (at - from);
-      if (count < simd::kLanes) {
-        simd::with_count(count, [&](auto c) { simd::store_first<decltype(c)::value>(o, result); });
-      } else if constexpr (stream) {
-        simd::store_stream(o, result);
-      } else {
-        simd::store(o, result);
-      }
-    }
-    return;
-  }
+  if (planes == 1) return sample_points_in_one_plane<stream>(sampler, points, from, to, plane, out);
   Taps taps[block_chunks];
   ChunksByKind<Taps> by_kind;
   for (int32_t at = from; at < to; at += block_points) {

@@ -11,7 +11,7 @@
 //                        // part (Taps::Registers)
 //     kCompact, kEmpty, kCoordinates  // from SamplerTraits
 //     explicit Sampler(const Record&);
-//     void make_taps(const float* points, int32_t count, Taps&) const;  // count 1..8
+//     [[gnu::always_inline]] void make_taps(const float* points, int32_t count, Taps&) const;  // count 1..8
 //     template <Kind> f32x8 apply(const float* plane, const Taps&, const Taps::Registers&) const;
 //     template <Kind> void prefetch(const float* plane, const Taps&, const Taps::Registers&) const;
 //   };
@@ -233,13 +233,13 @@ struct PairColumns {
   }
 
   // The pairs of one row for the points 0 1 | 4 5 and 2 3 | 6 7.
-  static void load_row(const float* row, const int32_t* pair_start, f32x8& first, f32x8& second) {
+  [[gnu::always_inline]] static void load_row(const float* row, const int32_t* pair_start, f32x8& first, f32x8& second) {
     first = simd::load_pairs_at(row, pair_start[0], pair_start[1], pair_start[4], pair_start[5]);
     second = simd::load_pairs_at(row, pair_start[2], pair_start[3], pair_start[6], pair_start[7]);
   }
 
   // Kind general: the corners of one row, each corner lane its own column.
-  void read_row(const float* plane, const int32_t* pair_start, const i32x8 (&pick)[2], f32x8& first,
+  [[gnu::always_inline]] void read_row(const float* plane, const int32_t* pair_start, const i32x8 (&pick)[2], f32x8& first,
                 f32x8& second) const {
     if (row_floats >= 2) {
       load_row(plane, pair_start, first, second);
@@ -255,7 +255,7 @@ struct PairColumns {
 
 // The last step of both: (1 - fx) * left and fx * right, with left and right
 // in neighbouring lanes, and their sum, back in point order.
-inline f32x8 along_x_pairs(const f32x8 (&left_right)[2], const f32x8 (&fx_pair)[2]) {
+[[gnu::always_inline]] inline f32x8 along_x_pairs(const f32x8 (&left_right)[2], const f32x8 (&fx_pair)[2]) {
   const f32x8 weighted0 = simd::mul(fx_pair[0], left_right[0]);
   const f32x8 weighted1 = simd::mul(fx_pair[1], left_right[1]);
   return simd::add(simd::even_lanes_per_half(weighted0, weighted1), simd::odd_lanes_per_half(weighted0, weighted1));
@@ -282,7 +282,7 @@ struct Bilinear2dTaps {
 // Along y first, for both corners of a row at once: left = q00 * (1 - fy) +
 // fy * q01 and right = q10 * (1 - fy) + fy * q11 in neighbouring lanes; then
 // along x.
-inline f32x8 bilinear_pairs(const f32x8 (&q)[4], const Bilinear2dTaps::Registers& w) {
+[[gnu::always_inline]] inline f32x8 bilinear_pairs(const f32x8 (&q)[4], const Bilinear2dTaps::Registers& w) {
   f32x8 along_y[2];
   for (int h = 0; h < 2; ++h)
     along_y[h] = simd::add(simd::mul(q[h], w.one_minus_fy[h]), simd::mul(w.fy[h], q[h + 2]));
@@ -331,9 +331,11 @@ struct Bilinear2d : SamplerTraits<Bilinear2dTaps, true, pad, 2> {
         t.valid[2 * b + 1] = row_valid[1];
         any_valid = simd::bit_or(any_valid, simd::bit_or(row_valid[0], row_valid[1]));
       }
-      if (!simd::any(any_valid)) t.kind = Kind::empty;
-      const f32x8 zeros[4] = {};
-      t.constant = bilinear_pairs(zeros, w);
+      if (!simd::any(any_valid)) {
+        const f32x8 zeros[4] = {};
+        t.constant = bilinear_pairs(zeros, w);
+        t.kind = Kind::empty;
+      }
     }
   }
 
@@ -390,7 +392,7 @@ struct Trilinear3dTaps {
 // Along z for each (x_a, y_b) first: c_ab = (1 - fz) * q_ab0 + fz * q_ab1,
 // for both a at once; then along y, left = c00 * (1 - fy) + fy * c01 and
 // right = c10 * (1 - fy) + fy * c11 in neighbouring lanes; then along x.
-inline f32x8 trilinear_pairs(const f32x8 (&q)[8], const Trilinear3dTaps::Registers& w) {
+[[gnu::always_inline]] inline f32x8 trilinear_pairs(const f32x8 (&q)[8], const Trilinear3dTaps::Registers& w) {
   f32x8 along_y[2];
   for (int h = 0; h < 2; ++h) {
     f32x8 c[2];  // c[b]: (c_0b, c_1b)
@@ -453,9 +455,11 @@ struct Trilinear3d : SamplerTraits<Trilinear3dTaps, true, pad, 3> {
           t.valid[2 * (b + 2 * c) + 1] = row_valid[1];
           any_valid = simd::bit_or(any_valid, simd::bit_or(row_valid[0], row_valid[1]));
         }
-      if (!simd::any(any_valid)) t.kind = Kind::empty;
-      const f32x8 zeros[8] = {};
-      t.constant = trilinear_pairs(zeros, w);
+      if (!simd::any(any_valid)) {
+        const f32x8 zeros[8] = {};
+        t.constant = trilinear_pairs(zeros, w);
+        t.kind = Kind::empty;
+      }
     }
   }
 
