@@ -11,7 +11,7 @@
 //                        // part (Taps::Registers)
 //     kCompact, kEmpty, kCoordinates  // from SamplerTraits
 //     explicit Sampler(const Record&);
-//     [[gnu::always_inline]] void make_taps(const float* points, int32_t count, Taps&) const;  // count 1..8
+//     void make_taps(const float* points, int32_t count, Taps&) const;  // count 1..8
 //     template <Kind> f32x8 apply(const float* plane, const Taps&, const Taps::Registers&) const;
 //     template <Kind> void prefetch(const float* plane, const Taps&, const Taps::Registers&) const;
 //   };
@@ -33,16 +33,17 @@ namespace tk::kernels::grid {
 
 // Taps come in three kinds, by what their application needs:
 // - compact: the chunk's reads lie close together in memory and take the
-//   sampler's short reads. 2-D bilinear: every corner of every lane lies
-//   inside, so a row's two corners are neighbours, read as one pair.
-//   2-D nearest: the first lane's element and the last one's lie less than
-//   a row apart, in that order, so the chunk runs along a row (and needs no
+//   sampler's short reads. Bilinear and trilinear: every corner of every
+//   lane lies inside, so a row's two corners are neighbours, read as one
+//   pair, and the other rows follow the first at fixed distances. 2-D
+//   nearest: the first lane's element and the last one's lie less than a
+//   row apart, in that order, so the chunk runs along a row (and needs no
 //   prefetch hints; the reads are the same as general).
 // - empty (zeros padding only): no corner of any lane is valid, so every
 //   read gives +0.0 and the result is the same for every plane, computed
 //   once with the same operations from zero corners (`constant`);
-// - general: clamped reads, masked in zeros mode (2-D bilinear reads them
-//   as pairs too, and picks each corner within its pair).
+// - general: clamped reads, masked in zeros mode (the linear samplers read
+//   them as pairs too, and pick each corner within its pair).
 enum class Kind : uint8_t { general, compact, empty };
 constexpr int kKinds = 3;
 
