@@ -26,7 +26,6 @@ namespace tk::kernels {
 namespace {
 
 using grid::Kind;
-using grid::kKinds;
 using grid::Pad;
 using simd::f32x8;
 
@@ -77,52 +76,56 @@ struct PlaneRun {
   ptrdiff_t out_stride;
 };
 
-// The results in `planes` planes at the whole chunks of a block whose
-// numbers are chunks[0 .. count - 1], all of one kind. The run and a chunk's
-// registers part are copied into registers for all those planes (the output
-// stores could otherwise alias them).
+// The results of one whole chunk of taps of a known kind in `planes`
+// planes. The chunk's registers part is copied into registers for all
+// those planes (the output stores could otherwise alias it).
 template <int32_t planes, bool stream, Kind kind, typename Sampler, typename Taps = typename Sampler::Taps>
-[[gnu::always_inline]] inline void sample_chunks(const Sampler& sampler, const PlaneRun& run, const Taps* taps,
-                                                 const uint8_t* chunks, int32_t count) {
-  const float* const first_plane = run.plane;
-  float* const first_out = run.out;
-  const ptrdiff_t plane_size = run.plane_size, out_stride = run.out_stride;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t j = chunks[i];
-    const typename Taps::Registers registers = taps[j].registers;
-    for (int32_t k = 0; k < planes; ++k) {
-      const float* plane = first_plane + k * plane_size;
-      if constexpr (kind != Kind::empty) sampler.template prefetch<kind>(plane, taps[j], registers);
-      const f32x8 result = sample_chunk<kind>(sampler, plane, taps[j], registers);
-      float* o = first_out + k * out_stride + j * simd::kLanes;
-      if constexpr (stream) {
-        simd::store_stream(o, result);
-      } else {
-        simd::store(o, result);
-      }
+[[gnu::always_inline]] inline void sample_chunk_in_planes(const Sampler& sampler, const float* first_plane,
+                                                          ptrdiff_t plane_size, const Taps& taps, float* first_out,
+                                                          ptrdiff_t out_stride) {
+  const typename Taps::Registers registers = taps.registers;
+  for (int32_t k = 0; k < planes; ++k) {
+    const float* plane = first_plane + k * plane_size;
+    if constexpr (kind != Kind::empty) sampler.template prefetch<kind>(plane, taps, registers);
+    const f32x8 result = sample_chunk<kind>(sampler, plane, taps, registers);
+    float* o = first_out + k * out_stride;
+    if constexpr (stream) {
+      simd::store_stream(o, result);
+    } else {
+      simd::store(o, result);
     }
   }
 }
 
-// The chunk numbers of a block's whole chunks, by kind.
-template <typename Taps>
-struct ChunksByKind {
-  uint8_t chunks[kKinds][kBlockChunks<Taps>];
-  int32_t counts[kKinds];
-};
-
-// All whole chunks of a block, kind by kind, in `planes` planes: the inner
-// loops, with every call in them inlined.
+// The whole chunks 0 .. whole - 1 of a block in `planes` planes, in order,
+// each with the loop of its kind: the inner loops, with every call in them
+// inlined. Along a smooth grid the kind changes seldom, so the branch is
+// well predicted; in order, the streaming stores fill whole lines.
 template <int32_t planes, bool stream, typename Sampler, typename Taps = typename Sampler::Taps>
-[[gnu::flatten]] void sample_block(const Sampler& sampler, const PlaneRun& run, const Taps* taps,
-                                   const ChunksByKind<Taps>& by_kind) {
-  constexpr int general = static_cast<int>(Kind::general), compact = static_cast<int>(Kind::compact);
-  constexpr int empty = static_cast<int>(Kind::empty);
-  sample_chunks<planes, stream, Kind::general>(sampler, run, taps, by_kind.chunks[general], by_kind.counts[general]);
-  if constexpr (Sampler::kCompact)
-    sample_chunks<planes, stream, Kind::compact>(sampler, run, taps, by_kind.chunks[compact], by_kind.counts[compact]);
-  if constexpr (Sampler::kEmpty)
-    sample_chunks<planes, stream, Kind::empty>(sampler, run, taps, by_kind.chunks[empty], by_kind.counts[empty]);
+[[gnu::flatten]] void sample_block(const Sampler& sampler, const PlaneRun& run, const Taps* taps, int32_t whole) {
+  const float* const plane = run.plane;
+  float* const out = run.out;
+  const ptrdiff_t plane_size = run.plane_size, out_stride = run.out_stride;
+  for (int32_t j = 0; j < whole; ++j) {
+    float* o = out + j * simd::kLanes;
+    switch (taps[j].kind) {
+      case Kind::compact:
+        if constexpr (Sampler::kCompact) {
+          sample_chunk_in_planes<planes, stream, Kind::compact>(sampler, plane, plane_size, taps[j], o, out_stride);
+          continue;
+        }
+        break;
+      case Kind::empty:
+        if constexpr (Sampler::kEmpty) {
+          sample_chunk_in_planes<planes, stream, Kind::empty>(sampler, plane, plane_size, taps[j], o, out_stride);
+          continue;
+        }
+        break;
+      case Kind::general:
+        break;
+    }
+    sample_chunk_in_planes<planes, stream, Kind::general>(sampler, plane, plane_size, taps[j], o, out_stride);
+  }
 }
 
 // Points from .. to - 1 in one plane: nothing to share, each chunk's taps
@@ -158,9 +161,7 @@ template <bool stream, typename Sampler>
 // plane, so that each plane is read and written in one sweep over the block
 // (sweeping all planes for each chunk of eight points instead would touch
 // as many far-apart cache lines at once as there are planes, and planes a
-// power of two apart compete for the same cache sets). Within a plane the
-// whole chunks go kind by kind, which keeps the branches out of the loops;
-// the order does not matter, each chunk has its own outputs. With `stream`
+// power of two apart compete for the same cache sets). With `stream`
 // the whole chunks are stored past the caches; `out` and `out_stride` must
 // then keep every chunk 32-byte aligned.
 template <bool stream, typename Sampler>
@@ -169,37 +170,31 @@ void sample_points(const Sampler& sampler, const float* points, int32_t from, in
   constexpr int32_t dims = Sampler::kCoordinates;
   using Taps = typename Sampler::Taps;
   constexpr int32_t block_chunks = kBlockChunks<Taps>;
-  static_assert(block_chunks <= 256, "chunk numbers are bytes");
   constexpr int32_t block_points = block_chunks * simd::kLanes;
   if (planes == 1) return sample_points_in_one_plane<stream>(sampler, points, from, to, plane, out);
   Taps taps[block_chunks];
-  ChunksByKind<Taps> by_kind;
   for (int32_t at = from; at < to; at += block_points) {
     const int32_t n = to - at < block_points ? to - at : block_points;
     const int32_t whole = n / simd::kLanes, tail = n % simd::kLanes;
-    for (int32_t& count : by_kind.counts) count = 0;
-    for (int32_t j = 0; j < whole; ++j) {
+    for (int32_t j = 0; j < whole; ++j)
       sampler.make_taps(points + static_cast<ptrdiff_t>(at + j * simd::kLanes) * dims, simd::kLanes, taps[j]);
-      const auto kind = static_cast<int32_t>(taps[j].kind);
-      by_kind.chunks[kind][by_kind.counts[kind]++] = static_cast<uint8_t>(j);
-    }
     if (tail > 0)
       sampler.make_taps(points + static_cast<ptrdiff_t>(at + whole * simd::kLanes) * dims, tail, taps[whole]);
     PlaneRun run{plane, plane_size, out + (at - from), out_stride};
     int32_t k = 0;
     for (; k + kPlaneGroup <= planes; k += kPlaneGroup) {
-      sample_block<kPlaneGroup, stream>(sampler, run, taps, by_kind);
+      sample_block<kPlaneGroup, stream>(sampler, run, taps, whole);
       run.plane += kPlaneGroup * plane_size;
       run.out += kPlaneGroup * out_stride;
     }
     if (k + kPlaneGroup / 2 <= planes) {
-      sample_block<kPlaneGroup / 2, stream>(sampler, run, taps, by_kind);
+      sample_block<kPlaneGroup / 2, stream>(sampler, run, taps, whole);
       run.plane += kPlaneGroup / 2 * plane_size;
       run.out += kPlaneGroup / 2 * out_stride;
       k += kPlaneGroup / 2;
     }
     for (; k < planes; ++k) {
-      sample_block<1, stream>(sampler, run, taps, by_kind);
+      sample_block<1, stream>(sampler, run, taps, whole);
       run.plane += plane_size;
       run.out += out_stride;
     }

@@ -45,7 +45,6 @@ namespace tk::kernels::grid {
 // - general: clamped reads, masked in zeros mode (the linear samplers read
 //   them as pairs too, and pick each corner within its pair).
 enum class Kind : uint8_t { general, compact, empty };
-constexpr int kKinds = 3;
 
 // The coordinates of `count` (1..8) points from `points` into g[0 ..
 // dims - 1]; a short chunk's points are copied into a zeroed buffer first,
@@ -159,7 +158,13 @@ struct Nearest : SamplerTraits<NearestTaps, Geometry::kCoordinates == 2, pad, Ge
       simd::store(at, t.index);
       t.ends[0] = at[0];
       t.ends[1] = at[simd::kLanes - 1];
-      if (t.ends[1] >= t.ends[0] && t.ends[1] - t.ends[0] < geometry.row_floats) t.kind = Kind::compact;
+      // Hints only where the chunk runs across a few rows, as a rotated
+      // lattice does; along one row the hardware's prefetch follows, and
+      // points scattered over the plane give no guess.
+      const int64_t span = int64_t{t.ends[1]} - t.ends[0];
+      if ((span >= 0 && span < geometry.row_floats) || span >= 4 * geometry.row_floats ||
+          span <= -4 * geometry.row_floats)
+        t.kind = Kind::compact;
     }
     if constexpr (pad == Pad::zeros)
       if (!simd::any(t.valid)) t.kind = Kind::empty;
