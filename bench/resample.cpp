@@ -1,6 +1,8 @@
 // Grid sampling: 2-D bilinear on a 1 x 32 x 256 x 256 input at 256 x 256
-// points (zeros and reflection padding), 2-D nearest, and 3-D trilinear on
-// 1 x 8 x 64 x 64 x 64 at 64^3 points, 1 thread and all threads. The grid
+// points (zeros and reflection padding), 2-D nearest, bilinear and nearest
+// with zeros and border padding on 1 x 16 x 512 x 512 at 512 x 512 points
+// (a spatial transformer's shape), and 3-D trilinear on 1 x 8 x 64 x 64 x 64
+// at 64^3 points, 1 thread and all threads. The grid
 // is a rotated, scaled and shifted copy of the output's own lattice, as a
 // spatial transformer makes it, with part of it outside the input (and,
 // for comparison, one without the rotation, whose reads stay on few rows,
@@ -37,6 +39,15 @@ const Case kCases[] = {
     {"grid_sample_2d_f32/nearest/zeros", 2, host::GridInterpolation::nearest, host::GridPadding::zeros, 32, 256, 256, 1.1f},
     {"grid_sample_2d_f32/bilinear/zeros/unrotated", 2, host::GridInterpolation::linear, host::GridPadding::zeros, 32, 256, 256, 1.1f, 0.0f},
     {"grid_sample_2d_f32/bilinear/zeros/cached", 2, host::GridInterpolation::linear, host::GridPadding::zeros, 32, 48, 256, 0.8f},
+    // The transformer's shape: 16 planes of 512 x 512 at 512 x 512 points.
+    {"grid_sample_2d_f32/bilinear/zeros/16x512", 2, host::GridInterpolation::linear, host::GridPadding::zeros, 16, 512, 512, 1.1f},
+    {"grid_sample_2d_f32/bilinear/zeros/16x512/unrotated", 2, host::GridInterpolation::linear, host::GridPadding::zeros, 16, 512, 512, 1.1f, 0.0f},
+    {"grid_sample_2d_f32/bilinear/border/16x512", 2, host::GridInterpolation::linear, host::GridPadding::border, 16, 512, 512, 1.1f},
+    {"grid_sample_2d_f32/bilinear/border/16x512/unrotated", 2, host::GridInterpolation::linear, host::GridPadding::border, 16, 512, 512, 1.1f, 0.0f},
+    {"grid_sample_2d_f32/nearest/zeros/16x512", 2, host::GridInterpolation::nearest, host::GridPadding::zeros, 16, 512, 512, 1.1f},
+    {"grid_sample_2d_f32/nearest/zeros/16x512/unrotated", 2, host::GridInterpolation::nearest, host::GridPadding::zeros, 16, 512, 512, 1.1f, 0.0f},
+    {"grid_sample_2d_f32/nearest/border/16x512", 2, host::GridInterpolation::nearest, host::GridPadding::border, 16, 512, 512, 1.1f},
+    {"grid_sample_2d_f32/nearest/border/16x512/unrotated", 2, host::GridInterpolation::nearest, host::GridPadding::border, 16, 512, 512, 1.1f, 0.0f},
     {"grid_sample_3d_f32/trilinear/zeros", 3, host::GridInterpolation::linear, host::GridPadding::zeros, 8, 64, 64, 1.1f},
 };
 

@@ -534,6 +534,19 @@ inline void interleave(f32x8 x, f32x8 y, f32x8& lower, f32x8& upper) {
   lower = _mm256_permute2f128_ps(lo, hi, 0x20);
   upper = _mm256_permute2f128_ps(lo, hi, 0x31);
 }
+// x[j] = p[3j], y[j] = p[3j + 1], z[j] = p[3j + 2] for j < 8: twenty-four
+// floats split into the three members of their triples (points x, y, z).
+// Each member's eight elements sit in distinct lanes of the three loads, so
+// two blends gather them into one vector and a permutation orders them.
+inline void deinterleave3(const float* p, f32x8& x, f32x8& y, f32x8& z) {
+  const f32x8 a = load(p), b = load(p + 8), c = load(p + 16);
+  const f32x8 tx = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24);  // x0 x3 x6 x1 x4 x7 x2 x5
+  const f32x8 ty = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49);  // y5 y0 y3 y6 y1 y4 y7 y2
+  const f32x8 tz = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92);  // z2 z5 z0 z3 z6 z1 z4 z7
+  x = _mm256_permutevar8x32_ps(tx, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  y = _mm256_permutevar8x32_ps(ty, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+  z = _mm256_permutevar8x32_ps(tz, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+}
 
 // store(p, v) past the caches, like store_stream(int32_t*, i32x8); p must be
 // 32-byte aligned.

@@ -788,6 +788,11 @@ inline void interleave(f32x8 x, f32x8 y, f32x8& lower, f32x8& upper) {
   }
 }
 
+// x[j] = p[3j], y[j] = p[3j + 1], z[j] = p[3j + 2] for j < 8.
+inline void deinterleave3(const float* p, f32x8& x, f32x8& y, f32x8& z) {
+  for (int j = 0; j < 8; ++j) x.v[j] = p[3 * j], y.v[j] = p[3 * j + 1], z.v[j] = p[3 * j + 2];
+}
+
 // [p[a], p[a + 1], p[b], p[b + 1], p[c], p[c + 1], p[d], p[d + 1]].
 inline f32x8 load_pairs_at(const float* p, int64_t a, int64_t b, int64_t c, int64_t d) {
   return f32x8{{p[a], p[a + 1], p[b], p[b + 1], p[c], p[c + 1], p[d], p[d + 1]}};

@@ -671,6 +671,15 @@ inline void interleave(f32x8 x, f32x8 y, f32x8& lower, f32x8& upper) {
   upper = {vzip1q_f32(x.hi, y.hi), vzip2q_f32(x.hi, y.hi)};
 }
 
+// x[j] = p[3j], y[j] = p[3j + 1], z[j] = p[3j + 2] for j < 8: the structure
+// load of three-member elements.
+inline void deinterleave3(const float* p, f32x8& x, f32x8& y, f32x8& z) {
+  const float32x4x3_t a = vld3q_f32(p), b = vld3q_f32(p + 12);
+  x = {a.val[0], b.val[0]};
+  y = {a.val[1], b.val[1]};
+  z = {a.val[2], b.val[2]};
+}
+
 // [p[a], p[a + 1], p[b], p[b + 1], p[c], p[c + 1], p[d], p[d + 1]].
 inline f32x8 load_pairs_at(const float* p, int64_t a, int64_t b, int64_t c, int64_t d) {
   return {vcombine_f32(vld1_f32(p + a), vld1_f32(p + b)), vcombine_f32(vld1_f32(p + c), vld1_f32(p + d))};

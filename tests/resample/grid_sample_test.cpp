@@ -283,6 +283,80 @@ TEST(GridSample, ManyPointsInManyPlanes) {
   }
 }
 
+// Grids of transformed lattices, as a spatial transformer makes them: rows
+// of points that run along the input's rows (unrotated), across them
+// (rotated), backwards (mirrored) or over few elements (shrunk), zoomed so
+// that part of the lattice lies outside. Chunks of eight points then come in
+// runs of every kind (along one row, across rows, every corner inside, none
+// inside), in several planes and batch items, with plane ends inside a
+// chunk and a NaN, an infinity or a huge coordinate here and there; the
+// outputs reach the size that stores past the caches. Every padding and
+// interpolation, both alignments, under every range split.
+std::vector<float> lattice_grid(int32_t batches, int32_t rows, int32_t columns, int32_t layers, int dims,
+                                float angle, float zoom, float shift) {
+  std::vector<float> g;
+  const float cs = std::cos(angle) * zoom, sn = std::sin(angle) * zoom;
+  for (int32_t n = 0; n < batches; ++n)
+    for (int32_t l = 0; l < layers; ++l)
+      for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c) {
+          const float u = -1.0f + 2.0f * static_cast<float>(c) / static_cast<float>(columns - 1);
+          const float v = -1.0f + 2.0f * static_cast<float>(r) / static_cast<float>(rows - 1);
+          g.push_back(cs * u - sn * v + shift + 0.01f * static_cast<float>(n));
+          g.push_back(sn * u + cs * v - shift);
+          if (dims == 3) g.push_back((-1.0f + 2.0f * static_cast<float>(l) / static_cast<float>(layers - 1)) * zoom);
+        }
+  return g;
+}
+
+TEST(GridSample, TransformedLattices) {
+  struct Lattice {
+    float angle, zoom, shift;
+  };
+  const Lattice kLattices[] = {
+      {0.0f, 1.1f, 0.05f},    // along the rows, the edges outside
+      {0.2f, 1.1f, 0.05f},    // across rows
+      {3.1416f, 0.9f, 0.0f},  // backwards along the rows, inside
+      {0.0f, 0.2f, 0.3f},     // many points on few elements
+      {1.4f, 1.3f, -0.2f},    // nearly down the columns
+      {0.0f, 2.6f, 0.0f},     // mostly outside
+  };
+  struct Shape {
+    int dims;
+    Shape5 input;                     // points unused
+    int32_t rows, columns, layers;    // the lattice, per batch item
+  };
+  const Shape kLatticeShapes[] = {
+      {2, {2, 6, 1, 23, 37, 0}, 33, 43, 1},
+      {2, {1, 9, 1, 40, 2, 0}, 33, 61, 1},
+      {2, {1, 5, 1, 17, 1, 0}, 71, 47, 1},
+      {3, {1, 8, 6, 7, 19, 0}, 9, 21, 11},
+  };
+  std::mt19937 rng(404);
+  for (const Shape& shape : kLatticeShapes)
+    for (const Lattice& lattice : kLattices)
+      for (int32_t padding : {kPaddingZeros, kPaddingBorder, kPaddingReflection})
+        for (int32_t interpolation : {kInterpolationNearest, kInterpolationLinear})
+          for (uint8_t align : {0, 1}) {
+            Shape5 s = shape.input;
+            s.points = shape.rows * shape.columns * shape.layers;
+            GridSampleProblem p = random_problem(shape.dims, s, rng);
+            p.grid = lattice_grid(s.n, shape.rows, shape.columns, shape.layers, shape.dims, lattice.angle,
+                                  lattice.zoom, lattice.shift);
+            // Now and then a coordinate the transform cannot place, inside a
+            // chunk that otherwise runs along a row.
+            static const float kUnplaceable[] = {kNaN, kInf, -kInf, 1e10f, -3.0e9f};
+            for (size_t i = 37, k = 0; i < p.grid.size(); i += 211, ++k) p.grid[i] = kUnplaceable[k % 5];
+            p.padding_mode = padding;
+            p.interpolation_mode = interpolation;
+            p.align_corners = align;
+            ASSERT_GE(p.outputs() * sizeof(float), size_t{1} << 16);
+            check_all_splits(p, describe(p) + ", lattice at angle " + std::to_string(lattice.angle),
+                             align ? 3 : SIZE_MAX);
+            if (::testing::Test::HasFatalFailure()) return;
+          }
+}
+
 // Any nonzero interpolation value is linear, any nonzero align byte is
 // true, and a padding mode other than 0, 1, 2 (negative ones too) clamps
 // without folding.

@@ -458,6 +458,13 @@ TEST(SimdEditions, LoadsStoresAndGathers) {
       emu::deinterleave(fsrc + offset, ee, eo);
       same("deinterleave even", ne, ee);
       same("deinterleave odd", no, eo);
+      nat::f32x8 nx, ny, nz;
+      emu::f32x8 ex, ey, ez;
+      nat::deinterleave3(fsrc + offset, nx, ny, nz);
+      emu::deinterleave3(fsrc + offset, ex, ey, ez);
+      same("deinterleave3 x", nx, ex);
+      same("deinterleave3 y", ny, ey);
+      same("deinterleave3 z", nz, ez);
     }
     {
       const float* rows[8];
