@@ -65,8 +65,11 @@ endif()
 find_program(TK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(TK_FILE_PROGRAM file)
 # In a cross build dpkg-shlibdeps would look for the target's libraries'
-# packages among the machine's own; there the package names none either.
-if(TK_DPKG_SHLIBDEPS AND TK_FILE_PROGRAM AND NOT CMAKE_CROSSCOMPILING)
+# packages among the machine's own: there the package names the C and C++
+# runtimes of the Debian release it is built with.
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
+elseif(TK_DPKG_SHLIBDEPS AND TK_FILE_PROGRAM)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
