@@ -113,7 +113,8 @@ TEST(AccuracySweep, LogF32) {
   sweep_f32("log", [](simd::f32x8 x) { return simd::log(x); }, [](double x) { return std::log(x); }, 0.86);
 }
 TEST(AccuracySweep, CosF32) {
-  sweep_f32("cos", [](simd::f32x8 x) { return simd::cos(x); }, [](double x) { return std::cos(x); }, 1.0);
+  sweep_f32("cos", [](simd::f32x8 x) { return simd::cos(x); }, [](double x) { return std::cos(x); },
+            simd::kCosF32UlpBound);
 }
 
 // ---- double, float32 arguments widened -------------------------------------
