@@ -38,7 +38,7 @@ inline f64x4 sin_of_reduced(f64x4 x, f64x4 q) {
   const f64x4 r = add(sub(mul(q, splat(0x1.921fb54400000p+0)), x), mul(q, splat(0x1.0b4611a626331p-34)));
   static constexpr double kSin[] = {0x1.ffffffff94349p-1,  -0x1.5555552d82cedp-3, 0x1.111107512f9a8p-7,
                                     -0x1.a01676da5f8dcp-13, 0x1.7147b7af2be2bp-19, -0x1.971ddc9fb1d13p-26};
-  return mul(r, horner(mul(r, r), kSin));
+  return mul(r, horner_fused(mul(r, r), kSin));
 }
 
 // cos(x) for |x| < 2^20 (other lanes give unused values). q is the odd
