@@ -91,7 +91,7 @@ template <int n>
   for (int i = 0; i < n; ++i) out[i] = add(w[i], tail[i]);
 }
 
-// cos(|x|) for |x| < 2^9 in float lanes, 8 per operation. q is the integer
+// cos(a) for a = |x| < 2^9 in float lanes, 8 per operation. q is the integer
 // nearest y = |x| 2/pi, the product and the addition of 1.5 * 2^23 + 1
 // fused into one rounding (so q is off by at most 2^-15 below 2^9 and
 // |r| <= 0.786 for r = |x| - q pi/2); the addition leaves q + 1 in the low
@@ -109,9 +109,8 @@ template <int n>
 //   nr_lo = (r_hi - r1 + q P2) - q P3, carried negated, rounded once.
 // The reduced argument's error is below q 2^-64 + 2^-48 |r| in all, against
 // |r| >= 0x1.1fa3bbp-28 for every float below 2^9 (at 0x1.f9cbe2p+7): below
-// 2^-28 relative, so no argument needs a longer reduction here. Lanes at or
-// above 2^9, NaN and +-inf are flagged in `unserved` (one integer comparison
-// of the bits of |x|, an all-ones lane mask) and left to the double path.
+// 2^-28 relative, so no argument needs a longer reduction here. (Lanes at or
+// above 2^9, NaN and +-inf give unused values; see cos_group.)
 //
 // Then per lane, by q's parity, sin(r) or cos(r) (above), cos(x) being
 // cos(r), -sin(r), -cos(r), sin(r) for q = 0, 1, 2, 3 mod 4. S and C are
@@ -122,18 +121,15 @@ template <int n>
 // before the next, so that their independent chains interleave in program
 // order; every lane goes through the same operations whatever n is.
 template <int n>
-[[gnu::always_inline]] inline void cos_f32_small(const f32x8 (&x)[n], f32x8 (&out)[n], f32x8 (&unserved)[n]) {
+[[gnu::always_inline]] inline void cos_f32_small(const f32x8 (&a)[n], f32x8 (&out)[n]) {
   const f32x8 magic = splat(0x1.8p23f + 1.0f);
-  f32x8 a[n], s[n], q[n], r1[n], r[n], nr_lo[n], z[n];
-  for (int i = 0; i < n; ++i) a[i] = abs(x[i]);
+  f32x8 s[n], q[n], r1[n], r[n], nr_lo[n], z[n];
   for (int i = 0; i < n; ++i) s[i] = mul_add(a[i], splat(0x1.45f306p-1f), magic);  // 2/pi
   for (int i = 0; i < n; ++i) q[i] = sub(s[i], magic);
   for (int i = 0; i < n; ++i) r1[i] = mul_add(q[i], splat(-0x1.921fb6p0f), a[i]);
   for (int i = 0; i < n; ++i) r[i] = mul_add(q[i], splat(0x1.777cp-25f), r1[i]);
   for (int i = 0; i < n; ++i) nr_lo[i] = mul_add(q[i], splat(-0x1.777cp-25f), sub(r[i], r1[i]));
   for (int i = 0; i < n; ++i) nr_lo[i] = mul_add(q[i], splat(0x1.a308d4p-41f), nr_lo[i]);
-  for (int i = 0; i < n; ++i)  // beyond the bound, +-inf, NaN
-    unserved[i] = as_f32_mask(gt(bits(a[i]), splat(std::bit_cast<int32_t>(kCosFloatBound) - 1)));
   for (int i = 0; i < n; ++i) z[i] = mul(r[i], r[i]);
 
   f32x8 even[n];  // bit 0 of q + 1 spread over the lane: true for even q
@@ -180,23 +176,38 @@ inline f32x8 cos_f32_double(f32x8 x) {
   return select(short_lanes, fast, join(exact_lower, exact_upper));
 }
 
-// The lanes flagged in `unserved` again by the double path; out of line, so
-// that the rare case does not crowd the registers of the loops around cos.
-[[gnu::noinline, gnu::cold]] inline f32x8 cos_f32_redo(f32x8 x, f32x8 fast, f32x8 unserved) {
-  return select(unserved, cos_f32_double(x), fast);
+// Lanes at or above 2^9, +-inf and NaN: one integer comparison of the bits
+// of |x|, an all-ones lane mask.
+inline f32x8 beyond_float_path(f32x8 a) {
+  return as_f32_mask(gt(bits(a), splat(std::bit_cast<int32_t>(kCosFloatBound) - 1)));
 }
 
-// cos of n vectors: the float path for all of them together, then the
-// lanes it left over, vector by vector.
+// cos of a vector of which some lanes may need the double path: the float
+// path for all of it (the bits of any group it is in), then those lanes
+// again by cos_f32_double. Out of line, with the vectors in registers, so
+// that the rare case does not crowd the loops around cos.
+[[gnu::noinline, gnu::cold]] inline f32x8 cos_f32_mixed(f32x8 x, f32x8 a) {
+  const f32x8 in[1] = {a};
+  f32x8 out[1];
+  cos_f32_small<1>(in, out);
+  const f32x8 beyond = beyond_float_path(a);
+  return any(beyond) ? select(beyond, cos_f32_double(x), out[0]) : out[0];
+}
+
+// cos of n vectors: the float path for all of them together unless a lane
+// of one needs the double path (decided before, so that no mask stays live
+// through the float path); a lane's bits are those of the path its own
+// argument takes either way.
 template <int n>
 [[gnu::always_inline]] inline void cos_group(const f32x8 (&x)[n], f32x8 (&c)[n]) {
-  f32x8 unserved[n];
-  cos_f32_small<n>(x, c, unserved);
-  f32x8 any_unserved = unserved[0];
-  for (int i = 1; i < n; ++i) any_unserved = mask_or(any_unserved, unserved[i]);
-  if (any(any_unserved)) [[unlikely]] {
-    for (int i = 0; i < n; ++i)
-      if (any(unserved[i])) c[i] = cos_f32_redo(x[i], c[i], unserved[i]);
+  f32x8 a[n];
+  for (int i = 0; i < n; ++i) a[i] = abs(x[i]);
+  f32x8 any_beyond = beyond_float_path(a[0]);
+  for (int i = 1; i < n; ++i) any_beyond = mask_or(any_beyond, beyond_float_path(a[i]));
+  if (any(any_beyond)) [[unlikely]] {
+    for (int i = 0; i < n; ++i) c[i] = cos_f32_mixed(x[i], a[i]);
+  } else {
+    cos_f32_small<n>(a, c);
   }
 }
 
