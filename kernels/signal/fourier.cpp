@@ -74,15 +74,19 @@ struct BasisParams {
 
 // Elements k ... k + count - 1 (count 1..8) of row m, whose angle factor is
 // a = float(m) * s: theta = angle_scale * (a * float(k)) in float, cos and
-// sin of it in double, rounded to float, then output_scale * (w[k] * c).
+// sin of it in double (one reduction for both), rounded to float, then
+// output_scale * (w[k] * c).
 template <bool weighted>
 [[gnu::always_inline]] inline void basis_chunk(const BasisParams& b, f32x8 row_angle, int32_t k, int32_t count,
                                                f32x8& real, f32x8& imag) {
   const f32x8 columns = simd::to_f32(simd::add(simd::splat(k), simd::lane_index()));
   const f32x8 theta = simd::mul(simd::splat(b.angle_scale), simd::mul(row_angle, columns));
   const f64x4 lower = simd::widen_lower(theta), upper = simd::widen_upper(theta);
-  const f32x8 c = simd::join(simd::narrow_to_f32(simd::cos(lower)), simd::narrow_to_f32(simd::cos(upper)));
-  const f32x8 d = simd::join(simd::narrow_to_f32(simd::sin(lower)), simd::narrow_to_f32(simd::sin(upper)));
+  f64x4 sin_lower, cos_lower, sin_upper, cos_upper;
+  simd::sin_cos(lower, sin_lower, cos_lower);
+  simd::sin_cos(upper, sin_upper, cos_upper);
+  const f32x8 c = simd::join(simd::narrow_to_f32(cos_lower), simd::narrow_to_f32(cos_upper));
+  const f32x8 d = simd::join(simd::narrow_to_f32(sin_lower), simd::narrow_to_f32(sin_upper));
   const f32x8 scale = simd::splat(b.output_scale);
   if constexpr (weighted) {
     const f32x8 w = load_lanes(b.weights + k, count);

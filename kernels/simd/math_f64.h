@@ -2,25 +2,18 @@
 #pragma once
 #include "kernels/simd/vector.h"
 #include "kernels/simd/math_double_double.h"
+#include "kernels/simd/math_poly.h"
 
 namespace tk::simd {
 
-namespace detail {
-
-// Horner evaluation c[0] + z (c[1] + z (c[2] + ...)), one rounding per step.
-template <int n>
-inline f64x4 horner(f64x4 z, const double (&c)[n]) {
-  f64x4 p = splat(c[n - 1]);
-  for (int i = n - 2; i >= 0; --i) p = add(mul(p, z), splat(c[i]));
-  return p;
-}
-
-}  // namespace detail
-
 // ---- log --------------------------------------------------------------------
-//
-// log(x), double. Error below 0.54 ULP (the last step is one rounding of a
-// double-double sum). For every float32 r in (0, 1) the result rounded to
+
+// The error bound of log(f64x4) and log_of_float in ULP of double.
+inline constexpr double kLogF64UlpBound = 0.54;
+
+// log(x), double. Error below kLogF64UlpBound (0.54 ULP; the last step is
+// one rounding of a double-double sum; 0.5308 measured over the float32
+// values in (0, 1)). For every float32 r in (0, 1) the result rounded to
 // float32 equals libm's log(r) rounded to float32 (the accuracy sweep checks
 // all of them). Special values: log(+-0) = -inf, log(x < 0) = NaN,
 // log(+inf) = +inf, log(NaN) = NaN, log(1) = +0; subnormals are exact inputs.
@@ -55,7 +48,7 @@ inline f64x4 log(f64x4 x) {
       0x1.745d1745d1746p-3, 0x1.3b13b13b13b14p-3, 0x1.1111111111111p-3, 0x1.e1e1e1e1e1e1ep-4,
       0x1.af286bca1af28p-4, 0x1.8618618618618p-4, 0x1.642c8590b2164p-4};  // 2 / (2j + 1)
   const f64x4 z = mul(s_hi, s_hi);
-  const f64x4 tail = mul(mul(s_hi, z), detail::horner(z, kOdd));
+  const f64x4 tail = mul(mul(s_hi, z), detail::horner_fused(z, kOdd));
 
   const f64x4 ln2_hi = splat(0x1.62e42fefa3800p-1);  // 42 bits: k ln2_hi is exact
   const f64x4 ln2_lo = splat(0x1.ef35793c76730p-45);
@@ -72,11 +65,12 @@ inline f64x4 log(f64x4 x) {
 // ---- log of float32 values -------------------------------------------------
 //
 // log(r) in double for r a float32 value (the normal sampler's ln r): the
-// same bound as log above, error below 0.54 ULP of double, and for every
-// float32 r in (0, 1) the result rounded to float32 equals libm's log(r)
-// rounded to float32 (the accuracy sweep checks all of them; five of those
-// logs lie within one double ULP of a float32 rounding boundary, so the
-// result must be the correctly rounded double there). Special values as
+// same bound as log above, error below kLogF64UlpBound ULP of double (0.5327
+// measured over the float32 values in (0, 1)), and for every float32 r in
+// (0, 1) the result rounded to float32 equals libm's log(r) rounded to
+// float32 (the accuracy sweep checks all of them; five of those logs lie
+// within one double ULP of a float32 rounding boundary, so the result must
+// be the correctly rounded double there). Special values as
 // log: log(+-0) = -inf, log(r < 0) = NaN, log(+inf) = +inf, log(NaN) = NaN,
 // log(1) = +0; subnormal floats are exact inputs.
 //
@@ -111,27 +105,32 @@ template <int n>
   static constexpr double kSeries[] = {
       0x1.5555555555555p-1, 0x1.9999999999a38p-2, 0x1.2492492476c8bp-2, 0x1.c71c720160332p-3,
       0x1.745cf90196560p-3, 0x1.3b1c35fbecd93p-3, 0x1.0fbe84f5caccap-3, 0x1.0c044ccf380aap-3};
-  f64x4 e[n], s_a[n], s_lo[n], s[n], z[n], z2[n], q0[n], q1[n], tail[n];
+  const f64x4 one = splat(1.0), two = splat(2.0);
+  f64x4 e[n], s_a[n], s_lo[n], z[n], sz[n], hi[n], lo[n];
   // With d = 2 + f (exact: f has at most 24 significant bits), y0 d is
-  // exact (24 + 27 bits) and so is e = 1 - y0 d (Sterbenz), |e| < 2^-22;
-  // s_a = f y0 is exact too (24 + 24 bits), and
-  // s = f / d = s_a / (1 - e) = s_a + s_a e (1 + e) + O(2^-66 s).
-  each<n>([&](int j) { e[j] = sub(splat(1.0), mul(y0[j], add(splat(2.0), f[j]))); });
+  // exact (24 + 26 bits) and so is e = 1 - y0 d, |e| < 2^-22; s_a = f y0 is
+  // exact too (24 + 24 bits), and s = f / d = s_a / (1 - e) =
+  // s_a + s_a (e + e^2) + O(2^-66 s).
+  each<n>([&](int j) { e[j] = mul_add(y0[j], sub(splat(-2.0), f[j]), one); });
   each<n>([&](int j) { s_a[j] = mul(f[j], y0[j]); });
-  each<n>([&](int j) { s_lo[j] = mul(mul(s_a[j], e[j]), add(splat(1.0), e[j])); });
-  each<n>([&](int j) { s[j] = add(s_a[j], s_lo[j]); });
-  each<n>([&](int j) { z[j] = mul(s[j], s[j]); });
-  each<n>([&](int j) { z2[j] = mul(z[j], z[j]); });
-  auto pair = [&](int i, int j) { return add(splat(kSeries[i]), mul(splat(kSeries[i + 1]), z[j])); };
-  each<n>([&](int j) { q0[j] = add(pair(0, j), mul(z2[j], pair(2, j))); });
-  each<n>([&](int j) { q1[j] = add(pair(4, j), mul(z2[j], pair(6, j))); });
-  each<n>([&](int j) { tail[j] = mul(mul(s[j], z[j]), add(q0[j], mul(mul(z2[j], z2[j]), q1[j]))); });
-  // k ln2_hi is exact and at least as large as 2 s_a unless k = 0, so the
-  // rounding of the head sum is recovered by a fast two-sum.
+  each<n>([&](int j) { s_lo[j] = mul(s_a[j], mul_add(e[j], e[j], e[j])); });
   each<n>([&](int j) {
-    const dd::Pair top = dd::fast_two_sum(mul(k[j], splat(0x1.62e42fefa3800p-1)), add(s_a[j], s_a[j]));
-    const f64x4 low = add(add(add(s_lo[j], s_lo[j]), tail[j]), mul(k[j], splat(0x1.ef35793c76730p-45)));
-    out[j] = add(top.hi, add(top.lo, low));
+    const f64x4 s = add(s_a[j], s_lo[j]);
+    z[j] = mul(s, s);
+    sz[j] = mul(s, z[j]);
+  });
+  // The low terms: 2 s_lo + k ln2_lo + s z G(z).
+  each<n>([&](int j) {
+    const f64x4 low = mul_add(k[j], splat(0x1.ef35793c76730p-45), add(s_lo[j], s_lo[j]));
+    lo[j] = mul_add(sz[j], estrin_fused(z[j], kSeries), low);
+  });
+  // k ln2_hi is exact and at least as large as 2 s_a unless k = 0, so the
+  // rounding of the head sum is recovered exactly (Fast2Sum, the doubling
+  // fused into both of its sums).
+  each<n>([&](int j) {
+    const f64x4 k_ln2 = mul(k[j], splat(0x1.62e42fefa3800p-1));
+    hi[j] = mul_add(s_a[j], two, k_ln2);
+    out[j] = add(hi[j], add(mul_add(s_a[j], two, sub(k_ln2, hi[j])), lo[j]));
   });
 }
 
@@ -231,18 +230,28 @@ struct Reduced {
   f64x4 quadrant;  // k mod 4, as 0, 1, 2 or 3
 };
 
-inline f64x4 mod4(f64x4 v) { return sub(v, mul(splat(4.0), floor(mul(v, splat(0.25))))); }
+inline f64x4 mod4(f64x4 v) { return mul_add(floor(mul(v, splat(0.25))), splat(-4.0), v); }
 
-// |x| < 2^28: Cody-Waite with pi/2 in four parts; the first three have 25
-// significant bits, so k times each is exact (k < 2^28), and |x| - k C1 is
-// exact (the two are within a factor of 2 for k >= 1).
+// |x| < 2^28: Cody-Waite with pi/2 = P1 + P2 + P3 (+ about 2^-135), P1
+// the double nearest pi/2 (its last bit 2^-52), P2 25 bits (2^-54 to 2^-78)
+// and P3 53 bits, in fused steps:
+//   t = |x| - k P1 is exact: k >= 1 only for |x| >= 1/2, where |x| lies on
+//     the grid of 2^-53 like k P1, and |t| < 1;
+//   hi = t - k P2 rounded once; k P2 is a double (k < 2^28), so t - hi is
+//     exact (by Sterbenz's lemma where |k P2| <= |t|/2; else both lie on the
+//     grid of ulp(hi) or hi is exact), and so is t - hi - k P2, the
+//     rounding error of hi;
+//   lo = (t - hi - k P2) - k P3, rounded once.
+// The pair is not renormalised (|lo| may reach a few ulp(hi) when k P3 is
+// large); the kernels take lo in to first order, and lo^2 is below 2^-100.
+// Its error is below k 2^-135 + 2^-53 |lo|.
 inline Reduced reduce_medium(f64x4 ax) {
   const f64x4 k = round_nearest(mul(ax, splat(0x1.45f306dc9c883p-1)));
-  const f64x4 t = sub(ax, mul(k, splat(0x1.921fb50000000p+0)));
-  const dd::Pair a = dd::two_sum(t, mul(k, splat(-0x1.110b460000000p-26)));
-  const dd::Pair b = dd::two_sum(a.hi, mul(k, splat(-0x1.1a62630000000p-54)));
-  const f64x4 lo = sub(add(a.lo, b.lo), mul(k, splat(0x1.8a2e03707344ap-81)));
-  return {dd::two_sum(b.hi, lo), mod4(k)};
+  const f64x4 minus_p2 = splat(-0x1.1a6263p-54);
+  const f64x4 t = mul_add(k, splat(-0x1.921fb54442d18p+0), ax);
+  const f64x4 hi = mul_add(k, minus_p2, t);
+  const f64x4 lo = mul_add(k, splat(-0x1.8a2e03707344ap-81), mul_add(k, minus_p2, sub(t, hi)));
+  return {{hi, lo}, mod4(k)};
 }
 
 // (hi + lo) + v as a renormalised double-double.
@@ -342,13 +351,13 @@ inline f64x4 sin_kernel(dd::Pair r) {
   const f64x4 minus_sixth_rest = splat(-0x1.5555555555555p-57);  // -1/6 - minus_sixth
   const dd::Pair z = dd::two_prod(r.hi, r.hi);
   const dd::Pair cube = dd::two_prod(r.hi, z.hi);
-  const f64x4 cube_lo = add(cube.lo, mul(r.hi, z.lo));
+  const f64x4 cube_lo = mul_add(r.hi, z.lo, cube.lo);
   const dd::Pair third = dd::two_prod(cube.hi, minus_sixth);
-  const f64x4 fifth_on = mul(mul(cube.hi, z.hi), horner(z.hi, kSin));
-  const f64x4 lo = mul(r.lo, sub(splat(1.0), mul(splat(0.5), z.hi)));
-  const f64x4 small = add(add(add(third.lo, mul(cube.hi, minus_sixth_rest)), mul(cube_lo, minus_sixth)),
-                          add(fifth_on, lo));
-  const dd::Pair head = dd::two_sum(r.hi, third.hi);
+  // lo (1 - z/2) + r^5 (...), then the low parts of the cube's sixth.
+  const f64x4 lo = mul_add(mul(r.lo, splat(-0.5)), z.hi, r.lo);
+  const f64x4 fifth_on = mul_add(mul(cube.hi, z.hi), horner_fused(z.hi, kSin), lo);
+  const f64x4 small = add(mul_add(cube_lo, minus_sixth, mul_add(cube.hi, minus_sixth_rest, third.lo)), fifth_on);
+  const dd::Pair head = dd::fast_two_sum(r.hi, third.hi);  // |r^3/6| < |r|
   return add(head.hi, add(head.lo, small));
 }
 
@@ -360,49 +369,75 @@ inline f64x4 cos_kernel(dd::Pair r) {
       -0x1.27e4fb7789f5cp-22, 0x1.1eed8eff8d898p-29, -0x1.93974a8c07c9dp-37,
       0x1.ae7f3e733b81fp-45, -0x1.6827863b97d97p-53};  // (-1)^j / (2j + 4)!
   const dd::Pair z = dd::two_prod(r.hi, r.hi);
-  const f64x4 hz = mul(splat(0.5), z.hi);
-  const f64x4 w = sub(splat(1.0), hz);
-  const f64x4 w_error = sub(sub(splat(1.0), w), hz);  // exact
-  const f64x4 even = mul(mul(z.hi, z.hi), horner(z.hi, kCos));
-  const f64x4 small =
-      add(sub(w_error, mul(splat(0.5), z.lo)), sub(even, mul(r.hi, r.lo)));
-  return add(w, small);
+  const f64x4 minus_half = splat(-0.5);
+  const f64x4 w = mul_add(z.hi, minus_half, splat(1.0));
+  const f64x4 w_error = mul_add(z.hi, minus_half, sub(splat(1.0), w));  // exact
+  const f64x4 small = sub(mul_add(z.lo, minus_half, w_error), mul(r.hi, r.lo));
+  return add(w, mul_add(mul(z.hi, z.hi), horner_fused(z.hi, kCos), small));
 }
 
-// sin(x) for shift 0, cos(x) for shift 1 (cos x = sin(x + pi/2)), of |x|.
-inline f64x4 sin_cos_of_abs(f64x4 ax, double shift) {
-  const Reduced red = reduce(ax);
-  const f64x4 n = mod4(add(red.quadrant, splat(shift)));
-  const f64x4 s = sin_kernel(red.r);
-  const f64x4 c = cos_kernel(red.r);
+// sin(r) or cos(r) as the value for quadrant n = 0, 1, 2, 3: sin(r),
+// cos(r), -sin(r), -cos(r).
+inline f64x4 by_quadrant(f64x4 n, f64x4 sin_r, f64x4 cos_r) {
   const f64x4 odd = mask_or(eq(n, splat(1.0)), eq(n, splat(3.0)));
-  const f64x4 v = select(odd, c, s);
+  const f64x4 v = select(odd, cos_r, sin_r);
   const f64x4 negative = ge(n, splat(2.0));
   return bit_xor(v, bit_and(negative, splat(-0.0)));
 }
 
+struct SinCos {
+  f64x4 sin, cos;
+};
+
+// sin and cos of |x| from one reduction (cos x = sin(x + pi/2): one quadrant
+// on).
+inline SinCos sin_cos_of_abs(f64x4 ax) {
+  const Reduced red = reduce(ax);
+  const f64x4 s = sin_kernel(red.r);
+  const f64x4 c = cos_kernel(red.r);
+  return {by_quadrant(red.quadrant, s, c), by_quadrant(mod4(add(red.quadrant, splat(1.0))), s, c)};
+}
+
+inline f64x4 nan_if_not_finite(f64x4 x, f64x4 ax, f64x4 v) {
+  return select(mask_or(is_nan(x), eq(ax, splat(__builtin_inf()))), splat(__builtin_nan("")), v);
+}
+
 }  // namespace detail
 
-// cos(x), double. Error below 1 ULP (0.61 measured) for every float32
-// argument widened and every double below 2^28 in magnitude; the
+// The error bounds of cos(f64x4) and sin(f64x4) in ULP, for every float32
+// argument widened.
+inline constexpr double kCosF64UlpBound = 1.0;
+inline constexpr double kSinF64UlpBound = 1.0;
+
+// cos(x), double. Error below kCosF64UlpBound (1 ULP) for every float32
+// argument widened (0.6382 measured over all of them, at 0x1.fd50cep+27,
+// and no float32 rounding differs from libm's) and every double below 2^28
+// in magnitude; the
 // Payne-Hanek reduction beyond that carries an absolute error near 2^-105 in
 // the reduced argument, which meets the bound unless x lies within about
 // 2^-50 of a multiple of pi/2 (the exhaustive float32 sweep meets it).
 // cos(+-0) = 1; NaN for NaN and +-inf.
 inline f64x4 cos(f64x4 x) {
   const f64x4 ax = abs(x);
-  const f64x4 r = detail::sin_cos_of_abs(ax, 1.0);
-  return select(mask_or(is_nan(x), eq(ax, splat(__builtin_inf()))), splat(__builtin_nan("")), r);
+  return detail::nan_if_not_finite(x, ax, detail::sin_cos_of_abs(ax).cos);
 }
 
-// sin(x), double. The same bound as cos. sin(+-0) = +-0 (sin is odd: it is
-// computed on |x| and the sign put back); NaN for NaN and +-inf.
+// sin(x), double. Error below kSinF64UlpBound (1 ULP) on the same arguments
+// as cos (0.6450 measured over all float32 arguments, at 0x1.e3a0cep+27; no
+// float32 rounding differs from libm's). sin(+-0) = +-0 (sin is odd: it is computed on |x| and the sign put
+// back); NaN for NaN and +-inf.
 inline f64x4 sin(f64x4 x) {
   const f64x4 ax = abs(x);
-  const f64x4 r = detail::sin_cos_of_abs(ax, 0.0);
-  const f64x4 signed_r = bit_xor(r, bit_and(x, splat(-0.0)));
-  return select(mask_or(is_nan(x), eq(ax, splat(__builtin_inf()))), splat(__builtin_nan("")),
-                signed_r);
+  const f64x4 r = detail::sin_cos_of_abs(ax).sin;
+  return detail::nan_if_not_finite(x, ax, bit_xor(r, bit_and(x, splat(-0.0))));
+}
+
+// sin(x) and cos(x) from one reduction: the bits of sin and cos above.
+inline void sin_cos(f64x4 x, f64x4& sin_x, f64x4& cos_x) {
+  const f64x4 ax = abs(x);
+  const detail::SinCos r = detail::sin_cos_of_abs(ax);
+  sin_x = detail::nan_if_not_finite(x, ax, bit_xor(r.sin, bit_and(x, splat(-0.0))));
+  cos_x = detail::nan_if_not_finite(x, ax, r.cos);
 }
 
 }  // namespace tk::simd

@@ -6,8 +6,12 @@
 #include "kernels/simd/vector.h"
 #include "kernels/simd/math_exp_log.h"
 #include "kernels/simd/math_f64.h"
+#include "kernels/simd/math_poly.h"
 
 namespace tk::simd {
+
+// The error bound of cos(f32x8) in ULP, over every float argument.
+inline constexpr double kCosF32UlpBound = 1.0;
 
 namespace detail {
 
@@ -34,7 +38,7 @@ inline f64x4 sin_of_reduced(f64x4 x, f64x4 q) {
   const f64x4 r = add(sub(mul(q, splat(0x1.921fb54400000p+0)), x), mul(q, splat(0x1.0b4611a626331p-34)));
   static constexpr double kSin[] = {0x1.ffffffff94349p-1,  -0x1.5555552d82cedp-3, 0x1.111107512f9a8p-7,
                                     -0x1.a01676da5f8dcp-13, 0x1.7147b7af2be2bp-19, -0x1.971ddc9fb1d13p-26};
-  return mul(r, horner(mul(r, r), kSin));
+  return mul(r, horner_fused(mul(r, r), kSin));
 }
 
 // cos(x) for |x| < 2^20 (other lanes give unused values). q is the odd
@@ -54,91 +58,82 @@ inline f32x8 cos_f32_short(f32x8 x) {
 }
 
 // The two polynomials of cos_f32_small on n vectors, each step over all of
-// them: sin(r) = r + (r_lo + r z S(z)) and cos(r) = 1 - z/2 + (z^2 C(z) -
-// r r_lo), S and C by Estrin's scheme on z and z^2 (see below).
-template <int n>
-[[gnu::always_inline]] inline void cos_f32_sines(const f32x8 (&r)[n], const f32x8 (&r_lo)[n], const f32x8 (&z)[n],
-                                                 const f32x8 (&z2)[n], f32x8 (&out)[n]) {
-  static constexpr float kSin[] = {-0x1.555556p-3f, 0x1.111162p-7f, -0x1.a045a2p-13f, 0x1.7705acp-19f};
-  for (int i = 0; i < n; ++i) {
-    const f32x8 s01 = add(splat(kSin[0]), mul(splat(kSin[1]), z[i]));
-    const f32x8 s23 = add(splat(kSin[2]), mul(splat(kSin[3]), z[i]));
-    out[i] = add(s01, mul(s23, z2[i]));
-  }
-  for (int i = 0; i < n; ++i) out[i] = add(r[i], add(r_lo[i], mul(mul(r[i], z[i]), out[i])));
-}
-
-template <int n>
-[[gnu::always_inline]] inline void cos_f32_cosines(const f32x8 (&r)[n], const f32x8 (&r_lo)[n], const f32x8 (&z)[n],
-                                                   const f32x8 (&z2)[n], f32x8 (&out)[n]) {
-  static constexpr float kCos[] = {0x1.55554ap-5f, -0x1.6c0c08p-10f, 0x1.99d83cp-16f};
-  for (int i = 0; i < n; ++i) {
-    const f32x8 c01 = add(splat(kCos[0]), mul(splat(kCos[1]), z[i]));
-    out[i] = add(c01, mul(splat(kCos[2]), z2[i]));
-  }
-  for (int i = 0; i < n; ++i) {
-    const f32x8 h = mul(z[i], splat(0.5f));
-    const f32x8 w = sub(splat(1.0f), h);
-    const f32x8 e = sub(sub(splat(1.0f), w), h);
-    out[i] = add(w, add(e, sub(mul(z2[i], out[i]), mul(r[i], r_lo[i]))));
-  }
-}
-
-// cos(|x|) for |x| < 2^9 in float lanes, 8 per operation. q is the integer
-// nearest y = |x| 2/pi computed in float (off by at most 2^-15 below 2^9, so
-// |r| <= 0.786 for r = |x| - q pi/2). Adding 1.5 * 2^23 + 1 rounds y to an
-// integer nearest to it and leaves q + 1 in the low mantissa bits (1.5 * 2^23
-// is a multiple of 4). pi/2 = P1 + P2 + P3 with P1 holding 15 bits (to
-// 2^-14) and P2 10 bits (2^-15 to 2^-24): q < 2^9, so q P1 and q P2 are
-// exact, and so are both subtractions (the first by Sterbenz's lemma, the
-// second because the remainder, below 1, lies on the grid of 2^-24 that
-// q P1, q P2 and |x| share, |x| being at least 1/2 wherever q >= 1). The
-// last step r = t - q P3 is carried as r + r_lo, exact. The remaining error,
-// the rounding of P3 and of q P3, is below q 2^-49. Against |r| >= q 2^-19
-// that is below 2^-30 relative, so a lane closer to a multiple of pi/2 than
-// that is flagged in `unserved` (as are lanes at or above 2^9, NaN and
-// +-inf: one integer comparison of the bits of |x|) and left to the double
-// path.
+// them, from r = r_hi + r_lo carried as r_hi and nr_lo = -r_lo, and
+// z = r_hi^2 rounded.
 //
-// Then per lane, by q's parity, sin(r) = r + (r_lo + r z S(z)) or
-// cos(r) = 1 - z/2 + (z^2 C(z) - r r_lo) (z = r^2 rounded), cos(x) being
-// cos(r), -sin(r), -cos(r), sin(r) for q = 0, 1, 2, 3 mod 4. In the cosine
-// 1 - z/2 is carried as w + e (exact), so besides the final addition only
-// the rounding of z (below 2^-26 after the halving, a quarter of an ULP of
-// the result) counts. S and C are fitted on |r| <= 0.8 (relative error
-// 2^-32.2 for sin, absolute 2^-32.9 for cos, float coefficients included)
-// and evaluated by Estrin's scheme on z and z^2, the two short chains
-// instead of one long one. The sine's worst case is near |r| = 0.786, where
-// its small terms add about 0.38 ULP of roundings to the final one.
+// sin(r) = r_hi - (nr_lo - r_hi z S(z)): S by Horner's scheme with its
+// coefficients negated, so that one fused step takes the low part in.
+template <int n>
+[[gnu::always_inline]] inline void cos_f32_sines(const f32x8 (&r)[n], const f32x8 (&nr_lo)[n], const f32x8 (&z)[n],
+                                                 f32x8 (&out)[n]) {
+  static constexpr float kMinusSin[] = {0x1.555556p-3f, -0x1.111162p-7f, 0x1.a045a2p-13f, -0x1.7705acp-19f};
+  f32x8 p[n];
+  for (int i = 0; i < n; ++i) p[i] = horner_fused(z[i], kMinusSin);
+  for (int i = 0; i < n; ++i) out[i] = sub(r[i], mul_add(mul(r[i], z[i]), p[i], nr_lo[i]));
+}
+
+// cos(r) = w + (e - r_hi r_lo + z^2 C(z)), w = 1 - r_hi^2/2 rounded once
+// and e its rounding error (the fused step forms 1 - w - r_hi^2/2, within
+// 2^-48 of e; 1 - w is exact by Sterbenz's lemma), so that the only
+// rounding of the leading terms that counts is the last addition.
+template <int n>
+[[gnu::always_inline]] inline void cos_f32_cosines(const f32x8 (&r)[n], const f32x8 (&nr_lo)[n], const f32x8 (&z)[n],
+                                                   f32x8 (&out)[n]) {
+  static constexpr float kCos[] = {0x1.55554ap-5f, -0x1.6c0c08p-10f, 0x1.99d83cp-16f};
+  const f32x8 one = splat(1.0f);
+  f32x8 c[n], h[n], w[n], tail[n];
+  for (int i = 0; i < n; ++i) c[i] = horner_fused(z[i], kCos);
+  for (int i = 0; i < n; ++i) h[i] = mul(r[i], splat(-0.5f));
+  for (int i = 0; i < n; ++i) w[i] = mul_add(r[i], h[i], one);
+  for (int i = 0; i < n; ++i) tail[i] = mul_add(r[i], h[i], sub(one, w[i]));
+  for (int i = 0; i < n; ++i) tail[i] = mul_add(r[i], nr_lo[i], tail[i]);
+  for (int i = 0; i < n; ++i) tail[i] = mul_add(mul(z[i], z[i]), c[i], tail[i]);
+  for (int i = 0; i < n; ++i) out[i] = add(w[i], tail[i]);
+}
+
+// cos(a) for a = |x| < 2^9 in float lanes, 8 per operation. q is the integer
+// nearest y = |x| 2/pi, the product and the addition of 1.5 * 2^23 + 1
+// fused into one rounding (so q is off by at most 2^-15 below 2^9 and
+// |r| <= 0.786 for r = |x| - q pi/2); the addition leaves q + 1 in the low
+// mantissa bits (1.5 * 2^23 is a multiple of 4).
+//
+// pi/2 = P1 + P2 + P3 + (about 2^-65), P1 the float nearest pi/2 (its last
+// bit 2^-23), P2 15 bits (2^-25 to 2^-39) and P3 24 bits. The three fused
+// steps:
+//   r1 = |x| - q P1 is exact: q >= 1 only for |x| >= 1/2, where |x| lies on
+//     the grid of 2^-24 like q P1, and |r1| < 1;
+//   r_hi = r1 - q P2 rounded once; q P2 has at most 24 bits (q < 2^9), so
+//     r1 - r_hi is exact (by Sterbenz's lemma where |q P2| <= |r1|/2; else
+//     both lie on the grid of ulp(r_hi) or r_hi is exact and the difference
+//     is q P2 itself), and so is r1 - r_hi - q P2, the rounding error;
+//   nr_lo = (r_hi - r1 + q P2) - q P3, carried negated, rounded once.
+// The reduced argument's error is below q 2^-64 + 2^-48 |r| in all, against
+// |r| >= 0x1.1fa3bbp-28 for every float below 2^9 (at 0x1.f9cbe2p+7): below
+// 2^-28 relative, so no argument needs a longer reduction here. (Lanes at or
+// above 2^9, NaN and +-inf give unused values; see cos_group.)
+//
+// Then per lane, by q's parity, sin(r) or cos(r) (above), cos(x) being
+// cos(r), -sin(r), -cos(r), sin(r) for q = 0, 1, 2, 3 mod 4. S and C are
+// fitted on |r| <= 0.8 (relative error 2^-32.2 for sin, absolute 2^-32.9 for
+// cos, float coefficients included).
 //
 // The function works on n vectors at once, each step over all of them
 // before the next, so that their independent chains interleave in program
-// order (the chain of one vector is far longer than the out-of-order window
-// can hide); every lane goes through the same operations whatever n is.
+// order; every lane goes through the same operations whatever n is.
 template <int n>
-[[gnu::always_inline]] inline void cos_f32_small(const f32x8 (&x)[n], f32x8 (&out)[n], f32x8 (&unserved)[n]) {
+[[gnu::always_inline]] inline void cos_f32_small(const f32x8 (&a)[n], f32x8 (&out)[n]) {
   const f32x8 magic = splat(0x1.8p23f + 1.0f);
-  f32x8 a[n], s[n], q[n], t[n], tail[n], r[n], r_lo[n], z[n], z2[n];
-  for (int i = 0; i < n; ++i) a[i] = abs(x[i]);
-  for (int i = 0; i < n; ++i) s[i] = add(mul(a[i], splat(0x1.45f306p-1f)), magic);  // 2/pi
+  f32x8 s[n], q[n], r1[n], r[n], nr_lo[n], z[n];
+  for (int i = 0; i < n; ++i) s[i] = mul_add(a[i], splat(0x1.45f306p-1f), magic);  // 2/pi
   for (int i = 0; i < n; ++i) q[i] = sub(s[i], magic);
-  for (int i = 0; i < n; ++i) t[i] = sub(a[i], mul(q[i], splat(0x1.921cp0f)));
-  for (int i = 0; i < n; ++i) t[i] = sub(t[i], mul(q[i], splat(0x1.da8p-15f)));
-  for (int i = 0; i < n; ++i) tail[i] = mul(q[i], splat(0x1.110b46p-26f));
-  for (int i = 0; i < n; ++i) r[i] = sub(t[i], tail[i]);
-  for (int i = 0; i < n; ++i) r_lo[i] = sub(sub(t[i], r[i]), tail[i]);
-  // |r| < q 2^-19 compared on the bits: those of q 2^-19 are q's less 19 in
-  // the exponent field (negative for q = 0, so never true there).
-  for (int i = 0; i < n; ++i) {
-    const i32x8 big = gt(bits(a[i]), splat(std::bit_cast<int32_t>(kCosFloatBound) - 1));  // beyond, +-inf, NaN
-    const i32x8 near = gt(sub(bits(q[i]), splat(int32_t{19 << 23})), bits(abs(r[i])));
-    unserved[i] = from_bits(bit_or(big, near));
-  }
+  for (int i = 0; i < n; ++i) r1[i] = mul_add(q[i], splat(-0x1.921fb6p0f), a[i]);
+  for (int i = 0; i < n; ++i) r[i] = mul_add(q[i], splat(0x1.777cp-25f), r1[i]);
+  for (int i = 0; i < n; ++i) nr_lo[i] = mul_add(q[i], splat(-0x1.777cp-25f), sub(r[i], r1[i]));
+  for (int i = 0; i < n; ++i) nr_lo[i] = mul_add(q[i], splat(0x1.a308d4p-41f), nr_lo[i]);
   for (int i = 0; i < n; ++i) z[i] = mul(r[i], r[i]);
-  for (int i = 0; i < n; ++i) z2[i] = mul(z[i], z[i]);
 
-  f32x8 even[n];  // sign set for even q: bit 0 of q + 1 moved to the sign
-  for (int i = 0; i < n; ++i) even[i] = from_bits(shift_left<31>(bits(s[i])));
+  f32x8 even[n];  // bit 0 of q + 1 spread over the lane: true for even q
+  for (int i = 0; i < n; ++i) even[i] = as_f32_mask(shift_right_arith<31>(shift_left<31>(bits(s[i]))));
   f32x8 all_even = even[0], any_even = even[0];
   for (int i = 1; i < n; ++i) {
     all_even = mask_and(all_even, even[i]);
@@ -150,17 +145,18 @@ template <int n>
   // polynomial, so the bits are the same as when both are evaluated.
   f32x8 value[n];
   if (all(all_even)) {
-    cos_f32_cosines<n>(r, r_lo, z, z2, value);
+    cos_f32_cosines<n>(r, nr_lo, z, value);
   } else if (!any(any_even)) {
-    cos_f32_sines<n>(r, r_lo, z, z2, value);
+    cos_f32_sines<n>(r, nr_lo, z, value);
   } else {
     f32x8 sine[n];
-    cos_f32_cosines<n>(r, r_lo, z, z2, value);
-    cos_f32_sines<n>(r, r_lo, z, z2, sine);
+    cos_f32_cosines<n>(r, nr_lo, z, value);
+    cos_f32_sines<n>(r, nr_lo, z, sine);
     for (int i = 0; i < n; ++i) value[i] = select(even[i], value[i], sine[i]);
   }
   for (int i = 0; i < n; ++i) {
-    // Bit 1 of q + 1 is set for q = 1, 2 mod 4, where the result is negated.
+    // Bit 1 of q + 1 is set for q = 1, 2 mod 4, where the result is negated:
+    // moved to the sign bit, it is the sign to apply (a value, not a mask).
     const i32x8 negative = bit_and(shift_left<30>(bits(s[i])), splat(int32_t(0x80000000)));
     out[i] = bit_xor(value[i], from_bits(negative));
   }
@@ -180,33 +176,47 @@ inline f32x8 cos_f32_double(f32x8 x) {
   return select(short_lanes, fast, join(exact_lower, exact_upper));
 }
 
-// The lanes flagged in `unserved` again by the double path; out of line, so
-// that the rare case does not crowd the registers of the loops around cos.
-[[gnu::noinline, gnu::cold]] inline f32x8 cos_f32_redo(f32x8 x, f32x8 fast, f32x8 unserved) {
-  return select(unserved, cos_f32_double(x), fast);
+// Lanes at or above 2^9, +-inf and NaN: one integer comparison of the bits
+// of |x|, an all-ones lane mask.
+inline f32x8 beyond_float_path(f32x8 a) {
+  return as_f32_mask(gt(bits(a), splat(std::bit_cast<int32_t>(kCosFloatBound) - 1)));
 }
 
-// cos of n vectors: the float path for all of them together, then the
-// lanes it left over, vector by vector.
+// cos of a vector of which some lanes may need the double path: the float
+// path for all of it (the bits of any group it is in), then those lanes
+// again by cos_f32_double. Out of line, with the vectors in registers, so
+// that the rare case does not crowd the loops around cos.
+[[gnu::noinline, gnu::cold]] inline f32x8 cos_f32_mixed(f32x8 x, f32x8 a) {
+  const f32x8 in[1] = {a};
+  f32x8 out[1];
+  cos_f32_small<1>(in, out);
+  const f32x8 beyond = beyond_float_path(a);
+  return any(beyond) ? select(beyond, cos_f32_double(x), out[0]) : out[0];
+}
+
+// cos of n vectors: the float path for all of them together unless a lane
+// of one needs the double path (decided before, so that no mask stays live
+// through the float path); a lane's bits are those of the path its own
+// argument takes either way.
 template <int n>
 [[gnu::always_inline]] inline void cos_group(const f32x8 (&x)[n], f32x8 (&c)[n]) {
-  f32x8 unserved[n];
-  cos_f32_small<n>(x, c, unserved);
-  f32x8 any_unserved = unserved[0];
-  for (int i = 1; i < n; ++i) any_unserved = mask_or(any_unserved, unserved[i]);
-  if (any(any_unserved)) [[unlikely]] {
-    for (int i = 0; i < n; ++i)
-      if (any(unserved[i])) c[i] = cos_f32_redo(x[i], c[i], unserved[i]);
+  f32x8 a[n];
+  for (int i = 0; i < n; ++i) a[i] = abs(x[i]);
+  f32x8 any_beyond = beyond_float_path(a[0]);
+  for (int i = 1; i < n; ++i) any_beyond = mask_or(any_beyond, beyond_float_path(a[i]));
+  if (any(any_beyond)) [[unlikely]] {
+    for (int i = 0; i < n; ++i) c[i] = cos_f32_mixed(x[i], a[i]);
+  } else {
+    cos_f32_small<n>(a, c);
   }
 }
 
 }  // namespace detail
 
-// cos(x), float. Error at most 1 ULP for every finite argument, huge ones
-// included (0.8871 measured over all floats, at -0x1.242d8p+6). Below 2^9
-// in magnitude a lane takes the float path cos_f32_small unless its argument
-// lies too close to a multiple of pi/2 for the float reduction; those lanes,
-// and all at or above 2^9, NaN and +-inf, take the double path
+// cos(x), float. Error at most kCosF32UlpBound (1 ULP) for every finite
+// argument, huge ones included (0.8245 measured over all floats, at
+// 0x1.c39594p+8). Below 2^9 in magnitude a lane takes the float path
+// cos_f32_small; lanes at or above 2^9, NaN and +-inf take the double path
 // cos_f32_double. Which path a lane takes depends only on its own argument,
 // so its bits do not depend on its neighbours. cos(+-0) = 1; NaN for NaN and
 // +-inf.

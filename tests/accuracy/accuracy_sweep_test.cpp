@@ -113,7 +113,8 @@ TEST(AccuracySweep, LogF32) {
   sweep_f32("log", [](simd::f32x8 x) { return simd::log(x); }, [](double x) { return std::log(x); }, 0.86);
 }
 TEST(AccuracySweep, CosF32) {
-  sweep_f32("cos", [](simd::f32x8 x) { return simd::cos(x); }, [](double x) { return std::cos(x); }, 1.0);
+  sweep_f32("cos", [](simd::f32x8 x) { return simd::cos(x); }, [](double x) { return std::cos(x); },
+            simd::kCosF32UlpBound);
 }
 
 // ---- double, float32 arguments widened -------------------------------------
@@ -152,20 +153,23 @@ void sweep_f64(const char* name, simd::f64x4 (*f)(simd::f64x4), double (*libm)(d
 
 TEST(AccuracySweep, LogF64OfUnitInterval) {
   sweep_f64("log64", [](simd::f64x4 x) { return simd::log(x); }, [](double x) { return std::log(x); },
-            [](long double x) { return logl(x); }, 1, 0x3f800000, "float32 r in (0, 1), widened", 0.54, true);
+            [](long double x) { return logl(x); }, 1, 0x3f800000, "float32 r in (0, 1), widened",
+            simd::kLogF64UlpBound, true);
 }
 TEST(AccuracySweep, LogOfFloatOfUnitInterval) {
   sweep_f64("logf64", [](simd::f64x4 x) { return simd::log_of_float(x); },
             [](double x) { return std::log(x); }, [](long double x) { return logl(x); }, 1, 0x3f800000,
-            "float32 r in (0, 1), widened", 0.54, true);
+            "float32 r in (0, 1), widened", simd::kLogF64UlpBound, true);
 }
 TEST(AccuracySweep, CosF64OfFloats) {
   sweep_f64("cos64", [](simd::f64x4 x) { return simd::cos(x); }, [](double x) { return std::cos(x); },
-            [](long double x) { return cosl(x); }, 0, uint64_t{1} << 32, "all float32, widened", 1.0);
+            [](long double x) { return cosl(x); }, 0, uint64_t{1} << 32, "all float32, widened",
+            simd::kCosF64UlpBound, true);
 }
 TEST(AccuracySweep, SinF64OfFloats) {
   sweep_f64("sin64", [](simd::f64x4 x) { return simd::sin(x); }, [](double x) { return std::sin(x); },
-            [](long double x) { return sinl(x); }, 0, uint64_t{1} << 32, "all float32, widened", 1.0);
+            [](long double x) { return sinl(x); }, 0, uint64_t{1} << 32, "all float32, widened",
+            simd::kSinF64UlpBound, true);
 }
 
 // ---- float, two arguments ---------------------------------------------------

@@ -72,7 +72,7 @@ const std::vector<F32Function>& functions() {
       {"cos",
        [](simd::f32x8 x) { return simd::cos(x); },
        [](long double x) { return cosl(x); },
-       1.0,
+       simd::kCosF32UlpBound,
        {{0.0f, 1.0f}, {-0.0f, 1.0f}, {kInf, kNaN}, {-kInf, kNaN}, {kNaN, kNaN},
         {0x1p-149f, 1.0f}, {0x1.921fb6p0f, -0x1.777a5cp-25f}, {0x1.921fb6p1f, -1.0f}},
        {{0x3fc90fdb - 2000, 4000}, {0x40490fdb - 2000, 4000}, {0x49800000 - 2000, 4000},

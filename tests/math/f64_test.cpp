@@ -28,17 +28,17 @@ struct F64Function {
 
 const F64Function kLog{"log", [](simd::f64x4 x) { return simd::log(x); },
                        [](double x) { return std::log(x); },
-                       [](long double x) { return logl(x); }, 0.54};
+                       [](long double x) { return logl(x); }, simd::kLogF64UlpBound};
 // The normal sampler's log: float32 arguments only.
 const F64Function kLogOfFloat{"log_of_float", [](simd::f64x4 x) { return simd::log_of_float(x); },
                               [](double x) { return std::log(x); },
-                              [](long double x) { return logl(x); }, 0.54};
+                              [](long double x) { return logl(x); }, simd::kLogF64UlpBound};
 const F64Function kCos{"cos", [](simd::f64x4 x) { return simd::cos(x); },
                        [](double x) { return std::cos(x); },
-                       [](long double x) { return cosl(x); }, 1.0};
+                       [](long double x) { return cosl(x); }, simd::kCosF64UlpBound};
 const F64Function kSin{"sin", [](simd::f64x4 x) { return simd::sin(x); },
                        [](double x) { return std::sin(x); },
-                       [](long double x) { return sinl(x); }, 1.0};
+                       [](long double x) { return sinl(x); }, simd::kSinF64UlpBound};
 
 double eval(const F64Function& f, double x) {
   double r;
@@ -188,6 +188,28 @@ TEST(MathF64, CosSinOfDoubles) {
   xs.push_back(0x1.fffffffffffffp1023);
   check_sample(kCos, xs, false);
   check_sample(kSin, xs, false);
+}
+
+// sin_cos gives the bits of sin and of cos, special values included.
+TEST(MathF64, SinCosHasTheBitsOfSinAndCos) {
+  std::vector<double> xs = float_sample(0, 0x7f800000);
+  for (uint32_t u = 0x80000000u; u < 0xff800000u; u += 40009) xs.push_back(float_of_bits(u));
+  for (double x : {0.0, -0.0, kInf, -kInf, kNaN, 0x1p28, 0x1.fffffffffffffp1023, 0x1p-1074, 1e300})
+    xs.push_back(x);
+  for (size_t i = 0; i + 4 <= xs.size(); i += 4) {
+    const simd::f64x4 x = simd::load(&xs[i]);
+    simd::f64x4 s, c;
+    simd::sin_cos(x, s, c);
+    alignas(32) double got_sin[4], got_cos[4], want_sin[4], want_cos[4];
+    simd::store(got_sin, s);
+    simd::store(got_cos, c);
+    simd::store(want_sin, simd::sin(x));
+    simd::store(want_cos, simd::cos(x));
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_EQ(bits_of_double(got_sin[j]), bits_of_double(want_sin[j])) << "sin(" << xs[i + j] << ")";
+      EXPECT_EQ(bits_of_double(got_cos[j]), bits_of_double(want_cos[j])) << "cos(" << xs[i + j] << ")";
+    }
+  }
 }
 
 // A lane's result does not depend on its lane or on its neighbours (some
