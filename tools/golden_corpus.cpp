@@ -169,7 +169,7 @@ void copy_inline_values(Recorder& r) {
     r.single_bytes("count " + std::to_string(count), static_cast<size_t>(count) + 3, Words::bits, [&](uint32_t* out) {
       std::vector<unsigned char> record(kInlineValuesOffset + 4 * values.size());
       const CopyInlineValuesHeader header{out, count};
-      std::memcpy(record.data(), &header, sizeof header);
+      std::memcpy(record.data(), &header, kInlineValuesOffset);  // the header without its tail padding
       if (!values.empty()) std::memcpy(record.data() + kInlineValuesOffset, values.data(), 4 * values.size());
       return record;
     });
