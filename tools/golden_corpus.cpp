@@ -204,10 +204,10 @@ struct Layout {
 };
 // Dense operands below, at and above one vector and with tails; a row held
 // along the outer axis; a scalar; an outer product; a column held along the
-// innermost axis of a rank-3 output.
+// innermost axis of a rank-3 output; a long run for a wider sample of values.
 const Layout kLayouts[] = {
     {{5}, {5}}, {{8}, {8}}, {{13}, {13}}, {{37}, {37}}, {{3, 11}, {11}},
-    {{1}, {2, 9}}, {{4, 1}, {1, 9}}, {{2, 3, 4}, {3, 1}},
+    {{1}, {2, 9}}, {{4, 1}, {1, 9}}, {{2, 3, 4}, {3, 1}}, {{2999}, {2999}},
 };
 
 Buffer operand(Values& v, Type t, size_t n) { return t == Type::f32 ? v.any_floats(n) : v.any_ints(n); }
@@ -249,7 +249,7 @@ void linear_combination(Recorder& r) {
 
 // ---- one-input kernels -----------------------------------------------------------
 
-const int32_t kUnarySizes[] = {3, 8, 9, 21, 64};
+const int32_t kUnarySizes[] = {3, 8, 9, 21, 64, 4001};
 const int32_t kParameterSizes[] = {5, 8, 37};
 
 template <typename MakeRecord>
@@ -326,6 +326,8 @@ void matmul(Recorder& r) {
       {{3, 5}, {5, 9}, {}, true},         {{2, 3, 7}, {7, 17}, {}, false}, {{1, 8}, {8, 8}, {}, false},
       {{13}, {13, 10}, {}, false},        {{4, 6}, {6}, {}, true},         {{5, 3}, {5, 9}, {true, false}, false},
       {{3, 5}, {9, 5}, {false, true}, false}, {{2, 1, 4, 3}, {3, 3, 2}, {}, false}, {{9, 1}, {1, 11}, {}, false},
+      // Large enough for every blocking of the product.
+      {{2, 37, 70}, {70, 45}, {}, false}, {{70, 37}, {45, 70}, {true, true}, false}, {{300}, {300, 20}, {}, false},
   };
   Values v(30);
   for (const Case& c : cases) {
@@ -347,6 +349,7 @@ void reduce_sum(Recorder& r) {
   const Case cases[] = {
       {{4, 6, 5}, {1}, true}, {{4, 6, 5}, {0, -1}, false}, {{4, 6, 5}, {2}, false},
       {{4, 6, 5}, {0, 1, 2}, false}, {{3, 37}, {0}, false}, {{3, 37}, {1}, true},
+      {{64, 130}, {0}, false}, {{64, 130}, {1}, false},
   };
   Values v(31);
   for (const Case& c : cases) {
