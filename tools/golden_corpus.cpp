@@ -239,12 +239,15 @@ void broadcast(Recorder& r) {
 }
 
 void linear_combination(Recorder& r) {
-  for (const auto& [ca, cb] : {std::pair{2.0f, 3.0f}, std::pair{-0.5f, 1e-3f}, std::pair{0.0f, -0.0f}})
+  for (const auto& pair : {std::pair{2.0f, 3.0f}, std::pair{-0.5f, 1e-3f}, std::pair{0.0f, -0.0f}}) {
+    const auto& ca = pair.first;
+    const auto& cb = pair.second;
     two_operand(r, Type::f32, Type::f32, Words::floats, [&](const void* a, const Shape& as, const void* b,
                                                             const Shape& bs, void* out, const Shape& os) {
       return host::make_linear_combination_record(static_cast<const float*>(a), as, static_cast<const float*>(b), bs,
                                                   static_cast<float*>(out), os, ca, cb);
     });
+  }
 }
 
 // ---- one-input kernels -----------------------------------------------------------
@@ -277,17 +280,23 @@ void swish(Recorder& r) {
 }
 
 void linear_abs(Recorder& r) {
-  for (const auto& [cx, ca] : {std::pair{0.5f, 1.5f}, std::pair{-1.0f, 0.0f}, std::pair{0.0f, -0.0f}})
+  for (const auto& pair : {std::pair{0.5f, 1.5f}, std::pair{-1.0f, 0.0f}, std::pair{0.0f, -0.0f}}) {
+    const auto& cx = pair.first;
+    const auto& ca = pair.second;
     one_input(r, Type::f32, kParameterSizes, "coefficients " + std::to_string(cx) + " " + std::to_string(ca) + ", ",
               [&](const uint32_t* in, uint32_t* out) {
                 return LinearAbsRecord{reinterpret_cast<const float*>(in), floats(out), cx, ca};
               });
+  }
 }
 
 void clamp(Recorder& r, Type type, std::span<const std::pair<uint32_t, uint32_t>> bounds) {
-  for (const auto& [lower, upper] : bounds)
+  for (const auto& pair : bounds) {
+    const auto& lower = pair.first;
+    const auto& upper = pair.second;
     one_input(r, type, kParameterSizes, "bounds " + std::to_string(lower) + " " + std::to_string(upper) + ", ",
               [&](const uint32_t* in, uint32_t* out) { return ClampRecord{in, &lower, &upper, out}; });
+  }
 }
 void clip_f32(Recorder& r) {
   const std::pair<uint32_t, uint32_t> bounds[] = {
@@ -689,7 +698,9 @@ const int32_t kSeeds[] = {5, -1, 123456789};
 void random_uniform(Recorder& r) {
   for (const Shape& shape : kRandomShapes)
     for (int32_t seed : kSeeds)
-      for (const auto& [lo, hi] : {std::pair{-1.0f, 3.0f}, std::pair{2.0f, -2.0f}, std::pair{0.0f, 1.0f}}) {
+      for (const auto& pair : {std::pair{-1.0f, 3.0f}, std::pair{2.0f, -2.0f}, std::pair{0.0f, 1.0f}}) {
+        const auto& lo = pair.first;
+        const auto& hi = pair.second;
         const size_t n = count_of(shape);
         r.parallel(text(shape) + " seed " + std::to_string(seed), static_cast<int32_t>(n), n, Words::floats,
                    [&](uint32_t* out) { return host::random_uniform(shape, floats(out), seed, lo, hi).record; });
@@ -699,7 +710,9 @@ void random_uniform(Recorder& r) {
 void random_normal(Recorder& r) {
   for (const Shape& shape : kRandomShapes)
     for (int32_t seed : kSeeds)
-      for (const auto& [mean, scale] : {std::pair{10.0f, 0.5f}, std::pair{0.0f, 1.0f}, std::pair{-3.0f, 0.0f}}) {
+      for (const auto& pair : {std::pair{10.0f, 0.5f}, std::pair{0.0f, 1.0f}, std::pair{-3.0f, 0.0f}}) {
+        const auto& mean = pair.first;
+        const auto& scale = pair.second;
         const size_t n = count_of(shape);
         r.parallel(text(shape) + " seed " + std::to_string(seed), static_cast<int32_t>(n), n, Words::floats,
                    [&](uint32_t* out) { return host::random_normal(shape, floats(out), seed, mean, scale).record; });
@@ -847,7 +860,9 @@ void col2im(Recorder& r) {
 template <typename MakeRecord>
 void grid_sample(Recorder& r, uint64_t seed, std::span<const std::pair<Shape, Shape>> shapes, MakeRecord make) {
   Values v(seed);
-  for (const auto& [input_shape, grid_shape] : shapes) {
+  for (const auto& pair : shapes) {
+    const auto& input_shape = pair.first;
+    const auto& grid_shape = pair.second;
     Buffer in = v.finite_floats(count_of(input_shape), -3, 3);
     in[1] = 0x80000000u;
     Buffer grid = v.uniform(count_of(grid_shape), -1.3f, 1.3f);
