@@ -1,6 +1,7 @@
 // tk: the command-line program for the kernel module. It checks a module
 // (exports, start-up, a smoke run of every kernel it knows how to call),
-// lists the catalogue, and runs the benchmarks. check and list also print
+// lists the catalogue, prints or checks the golden digests of every
+// kernel's outputs, and runs the benchmarks. check and list also print
 // their findings as JSON, for scripts.
 #include <limits.h>
 #include <unistd.h>
