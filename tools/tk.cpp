@@ -1,11 +1,13 @@
 // tk: the command-line program for the kernel module. It checks a module
 // (exports, start-up, a smoke run of every kernel it knows how to call),
-// lists the catalogue, and runs the benchmarks. check and list also print
+// lists the catalogue, prints or checks the golden digests of every
+// kernel's outputs, and runs the benchmarks. check and list also print
 // their findings as JSON, for scripts.
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "golden.h"
 #include "isolated.h"
 #include "json_writer.h"
 #include "smoke.h"
@@ -68,6 +71,14 @@ void print_usage(std::FILE* to) {
                "      Print the catalogue (row, hash, kernel, form) and whether the\n"
                "      module exports each row.\n"
                "      --json prints the same as one JSON object on standard output.\n"
+               "  tk golden [MODULE] [--check FILE | --write FILE] [--dump KERNEL]\n"
+               "      Run every kernel over a fixed, seeded corpus of records (each job\n"
+               "      in several range splits and worker counts, which must agree) and\n"
+               "      print one digest per catalogue row: '<row> <kernel> <digest>'.\n"
+               "      --check compares with FILE and names every kernel whose digest\n"
+               "      differs; --write writes the digests to FILE; --dump prints the\n"
+               "      hashed output words of a kernel, case by case, for comparing two\n"
+               "      builds element by element.\n"
                "  tk bench [--quick] [BENCHMARK ARGS...]\n"
                "      Run the benchmarks (a few minutes; --quick: about half a minute).\n"
                "      Other arguments go to Google Benchmark, e.g.\n"
@@ -361,6 +372,131 @@ int cmd_bench(int argc, char** argv) {
   return kExitUnusable;
 }
 
+// ---- golden digests ----------------------------------------------------------
+
+struct GoldenArgs {
+  std::string path;
+  std::string check_file, write_file, dump_kernel;
+};
+
+std::string parse_golden_args(const std::vector<std::string_view>& args, GoldenArgs& out) {
+  std::vector<std::string_view> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--check" || arg == "--write" || arg == "--dump") {
+      if (i + 1 == args.size()) return "'" + std::string(arg) + "' needs an argument";
+      std::string& target = arg == "--check" ? out.check_file : arg == "--write" ? out.write_file : out.dump_kernel;
+      target = args[++i];
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  ModuleArgs module;
+  if (std::string error = parse_module_args(rest, false, module); !error.empty()) return error;
+  if (module.json) return "golden has no option '--json'";
+  out.path = module.path;
+  if (!out.check_file.empty() && !out.write_file.empty()) return "give --check or --write, not both";
+  return {};
+}
+
+// The digests a file holds by row: lines "<row> <name> <digest>", '#'
+// starting a comment line. Returns an error text, empty on success.
+std::string read_digests(const std::string& file, std::vector<std::pair<std::string, std::string>>& by_row) {
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return "cannot read '" + file + "': " + std::strerror(errno);
+  by_row.assign(tk::kCatalogueSize + 1, {});
+  char line[512];
+  int number = 0;
+  std::string error;
+  while (std::fgets(line, sizeof line, f) != nullptr && error.empty()) {
+    ++number;
+    if (line[0] == '#' || line[0] == '\n') continue;
+    int row = 0;
+    char name[128], digest[64];
+    if (std::sscanf(line, "%d %127s %63s", &row, name, digest) != 3 || row < 1 || row > tk::kCatalogueSize)
+      error = file + ":" + std::to_string(number) + ": not a line '<row> <kernel> <digest>'";
+    else
+      by_row[static_cast<size_t>(row)] = {name, digest};
+  }
+  std::fclose(f);
+  return error;
+}
+
+int golden_check(const std::vector<tk::golden::RowDigest>& results, const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> expected;
+  if (std::string error = read_digests(file, expected); !error.empty()) return usage_error(error);
+  int changed = 0;
+  for (const tk::golden::RowDigest& r : results) {
+    const auto& [name, digest] = expected[static_cast<size_t>(r.row->row)];
+    char got[32];
+    std::snprintf(got, sizeof got, "%016" PRIx64, r.digest);
+    std::string problem;
+    if (!r.error.empty())
+      problem = "FAILED: " + r.error;
+    else if (name.empty())
+      problem = "not in " + file;
+    else if (name != r.row->name)
+      problem = "the file names this row '" + name + "'";
+    else if (digest != got)
+      problem = "digest changed: " + digest + " in " + file + ", " + got + " now";
+    if (problem.empty()) continue;
+    ++changed;
+    std::printf("%d %s %s\n", r.row->row, r.row->name, problem.c_str());
+  }
+  std::printf("%d rows: %d match %s, %d differ\n", tk::kCatalogueSize, tk::kCatalogueSize - changed, file.c_str(),
+              changed);
+  return changed == 0 ? 0 : kExitFailed;
+}
+
+int cmd_golden(const std::vector<std::string_view>& args) {
+  GoldenArgs options;
+  if (std::string error = parse_golden_args(args, options); !error.empty()) return usage_error(error);
+  std::vector<tk::golden::RowDigest> results;
+  try {
+    const Module module = Module::load(options.path);
+    results = tk::golden::run_all(module, !options.dump_kernel.empty());
+  } catch (const LoadError& e) {
+    return load_error(e);
+  }
+  if (!options.dump_kernel.empty()) {
+    bool found = false;
+    for (const tk::golden::RowDigest& r : results) {
+      if (r.row->name != options.dump_kernel) continue;
+      found = true;
+      std::printf("# %s\n", tk::golden::digest_line(r).c_str());
+      if (!r.error.empty()) std::printf("# FAILED: %s\n", r.error.c_str());
+      for (size_t c = 0; c < r.cases.size(); ++c)
+        for (size_t i = 0; i < r.cases[c].words.size(); ++i)
+          std::printf("%d case %zu (%s) [%zu] 0x%08x\n", r.row->row, c, r.cases[c].what.c_str(), i,
+                      r.cases[c].words[i]);
+    }
+    if (!found) return usage_error("no kernel named '" + options.dump_kernel + "' in the catalogue");
+    return 0;
+  }
+  if (!options.check_file.empty()) return golden_check(results, options.check_file);
+
+  std::FILE* to = stdout;
+  if (!options.write_file.empty()) {
+    to = std::fopen(options.write_file.c_str(), "w");
+    if (to == nullptr) return usage_error("cannot write '" + options.write_file + "': " + std::strerror(errno));
+    std::fprintf(to,
+                 "# Golden digests: one per catalogue row, of its kernel's outputs over the\n"
+                 "# corpus of `tk golden`. Regenerate with `tk golden --write FILE` and say\n"
+                 "# in the commit why the bits changed.\n");
+  }
+  int failed = 0;
+  for (const tk::golden::RowDigest& r : results) {
+    if (!r.error.empty()) {
+      ++failed;
+      std::fprintf(stderr, "tk: %d %s FAILED: %s\n", r.row->row, r.row->name, r.error.c_str());
+      continue;
+    }
+    std::fprintf(to, "%s\n", tk::golden::digest_line(r).c_str());
+  }
+  if (to != stdout) std::fclose(to);
+  return failed == 0 ? 0 : kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -376,6 +512,7 @@ int main(int argc, char** argv) {
   }
   if (command == "check") return cmd_check(rest);
   if (command == "list") return cmd_list(rest);
+  if (command == "golden") return cmd_golden(rest);
   if (command == "bench") return cmd_bench(argc - 2, argv + 2);
   return usage_error("unknown command '" + std::string(command) + "'");
 }
