@@ -31,7 +31,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kernels/movement/bytes.h"
+#include "kernels/common/bytes.h"
 #include "kernels/simd/avx2.h"
 #include "tk/records.h"
 
@@ -158,7 +158,7 @@ inline int32_t length_of(simd::Count<n>) {
 
 template <class Out>
 inline bool fill_run(Out* out, Out v, int32_t n) {
-  movement::fill_pattern32(out, __builtin_bit_cast(uint32_t, v), static_cast<size_t>(n) * 4);
+  common::fill_pattern32(out, __builtin_bit_cast(uint32_t, v), static_cast<size_t>(n) * 4);
   return true;
 }
 

@@ -8,8 +8,8 @@
 // block copies, other steps gathers. A transpose (an output row read with a
 // large step while the next output axis has step 1) goes through 8 x 8 blocks
 // transposed in registers, up to 256 output rows at a time, so that each
-// input cache line is used whole while it is in cache. Ranges that write a
-// lot store past the caches (see bulk_copy).
+// input cache line is used whole while it is in cache. Jobs with a large
+// output store past the caches (kernels/common/streaming.h).
 #include "kernels/movement/index_math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -114,13 +114,15 @@ void expand_row(uint32_t* out, const uint32_t* in, int32_t outer, int32_t e0, in
 void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
-  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   if (r.rank <= 0) {
+    // The record gives no extent; the range is what is known of the output.
+    const bool stream = common::stream_elements(0, end - begin);
     bulk_fill(out + begin, in[0], static_cast<size_t>(end - begin), stream);
     if (stream) simd::stream_fence();
     return;
   }
   const int32_t rank = r.rank > kMaxRank ? kMaxRank : r.rank;
+  const bool stream = common::stream_elements(common::extent_product(r.dims_o + kMaxRank - rank, rank), end - begin);
   // Innermost first from here on.
   int32_t dims[kMaxRank], dense[kMaxRank], xdims[kMaxRank], xstrides[kMaxRank];
   bool regular = true;
@@ -177,7 +179,7 @@ template <typename Run>
 void for_each_view_run(const StridedSliceRecord& r, int32_t begin, int32_t end, Run&& run) {
   ViewCursor v;
   if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
-  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
+  const bool stream = common::stream_elements(common::extent_product(v.dims, v.rank), end - begin);
   for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
     run(j, wrapping_add(r.view_offset, v.offset), v.strides[0], m, stream);
@@ -247,14 +249,14 @@ inline void store_columns(int32_t* row, int32_t i, simd::i32x8 v, int32_t lo, in
 // pass (with power-of-two row lengths those lines share one cache set and
 // would be evicted in between). The last width mod 8 columns are gathered.
 void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t step, int32_t width, int32_t rows,
-                    int32_t first_lo, int32_t last_hi) {
+                    int32_t first_lo, int32_t last_hi, bool stream_job) {
   int32_t* dst = reinterpret_cast<int32_t*>(out);
   const int32_t* src = reinterpret_cast<const int32_t*>(in);
   const size_t row_length = static_cast<size_t>(width);
-  // Whole 32-byte aligned vectors go past the caches when every row starts
-  // 32-byte aligned: each output line is written whole in one pass and not
-  // read again, so fetching it first would only add traffic.
-  const bool stream = width % simd::kLanes == 0 && reinterpret_cast<uintptr_t>(out) % 32 == 0;
+  // A streaming job stores whole vectors past the caches when every row
+  // starts 32-byte aligned: each output line is then written whole in one
+  // pass and not read again.
+  const bool stream = stream_job && width % simd::kLanes == 0 && common::aligned_head(out) == 0;
   auto lo_of = [&](int32_t r) { return r == 0 ? first_lo : 0; };
   auto hi_of = [&](int32_t r) { return r == rows - 1 ? last_hi : width; };
   auto strip = [&](int32_t i, int32_t blocks) {
@@ -297,6 +299,7 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
   const int32_t width = v.dims[0], step = v.strides[0];
+  const bool stream = common::stream_elements(common::extent_product(v.dims, v.rank), end - begin);
   // A transpose: output rows read with a step, the next axis with step 1.
   if (v.rank >= 2 && v.strides[1] == 1 && width >= simd::kLanes && step != 1) {
     for (int32_t j = begin; j < end;) {
@@ -311,7 +314,7 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
                                          : min32(kTransposeRows, v.dims[1] - v.count[1]));
       const int32_t last_hi = rows == rows_in_range ? static_cast<int32_t>(span - int64_t{rows - 1} * width) : width;
       const int32_t row_offset = wrapping_sub(v.offset, wrapping_mul(h, step));
-      transpose_rows(out + (j - h), in, row_offset, step, width, rows, h, last_hi);
+      transpose_rows(out + (j - h), in, row_offset, step, width, rows, h, last_hi, stream);
       const int32_t done = (rows - 1) * width + last_hi - h;
       j += done;
       if (j < end && !v.start(r.view_dims, r.view_strides, r.rank, j)) return;
@@ -321,12 +324,13 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
   for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, width - v.count[0]);
     if (step == 1)
-      byte_copy(out + j, element_at(in, v.offset), static_cast<size_t>(m) * 4);
+      bulk_copy(out + j, element_at(in, v.offset), static_cast<size_t>(m), stream);
     else
       gather_row(out + j, in, v.offset, step, m);
     j += m;
     v.advance(0, m);
   }
+  if (stream) simd::stream_fence();
 }
 
 // ---- copy_blocks_b32 --------------------------------------------------------------
@@ -336,7 +340,9 @@ void copy_blocks_range(const CopyBlocksRecord& r, int32_t begin, int32_t end) {
   if (bytes <= 0) return;
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
-  const bool stream = static_cast<size_t>(end - begin) * static_cast<size_t>(bytes) >= kStreamBytes;
+  // The block count is the index space, not in the record: the range's
+  // blocks are what is known of the output.
+  const bool stream = common::stream_elements(0, int64_t{end - begin} * (bytes / 4));
   for (int32_t b = begin; b < end; ++b) {
     checked_copy(element_at(out, wrapping_add(r.output_offset, wrapping_mul(b, r.output_stride))),
                  element_at(in, wrapping_add(r.input_offset, wrapping_mul(b, r.input_stride))),

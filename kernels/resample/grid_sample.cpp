@@ -14,7 +14,7 @@
 // operations of its own point, whichever way it is reached. What a chunk of
 // points reads is worked out once per block of points and reused for every
 // plane of the range (see sample_points).
-#include "kernels/movement/index_math.h"  // kStreamBytes
+#include "kernels/common/streaming.h"
 #include "kernels/simd/avx2.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -651,10 +651,9 @@ void sample_points(const Geometry& geometry, const float* points, int32_t from, 
 template <bool linear, Pad pad, typename Geometry>
 void sample_points_to(bool stream, const Geometry& geometry, const float* points, int32_t from, int32_t to,
                       const float* plane, int32_t planes, ptrdiff_t plane_size, float* out, ptrdiff_t out_stride) {
-  constexpr uintptr_t kAlign = 32;
   const auto address = reinterpret_cast<uintptr_t>(out);
   if (stream && address % sizeof(float) == 0 && (planes == 1 || out_stride % simd::kLanes == 0)) {
-    const auto head = static_cast<int32_t>((kAlign - address % kAlign) % kAlign / sizeof(float));
+    const auto head = static_cast<int32_t>(common::aligned_head(out));
     if (to - from > head) {
       sample_points<false, linear, pad>(geometry, points, from, from + head, plane, planes, plane_size, out,
                                         out_stride);
@@ -675,8 +674,8 @@ constexpr int32_t kSweepPlanes = 8;
 
 // The range as pieces of planes: where it holds whole planes of one batch
 // item, they are sampled in sweeps of up to kSweepPlanes planes; a plane it
-// holds only in part is sampled alone. A range that writes kStreamBytes or
-// more stores past the caches.
+// holds only in part is sampled alone. A job with a large output stores past
+// the caches (kernels/common/streaming.h).
 template <bool linear, Pad pad, typename Geometry, typename Record>
 void walk(const Record& r, int32_t begin, int32_t end) {
   constexpr int32_t dims = Geometry::kCoordinates;
@@ -693,7 +692,8 @@ void walk(const Record& r, int32_t begin, int32_t end) {
   const float* row = r.grid + static_cast<ptrdiff_t>(n) * row_floats;  // the batch item's points
   float* out = r.output + begin;
   int32_t left = end - begin;
-  const bool stream = static_cast<size_t>(left) * sizeof(float) >= movement::kStreamBytes;
+  // The record gives one batch item's output, the range another part.
+  const bool stream = common::stream_elements(size_t{static_cast<uint32_t>(channels)} * static_cast<uint32_t>(points_per_plane), left);
   while (left > 0) {
     const int32_t whole = s == 0 ? left / points_per_plane : 0;
     if (whole > 0) {

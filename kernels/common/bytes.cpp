@@ -2,11 +2,11 @@
 // long ones use the processor's string instructions, which on current x86
 // cores move whole cache lines without reading the destination first and
 // match what the system's own memset and memcpy do at those sizes.
-#include "kernels/movement/bytes.h"
+#include "kernels/common/bytes.h"
 
 #include <immintrin.h>
 
-namespace tk::movement {
+namespace tk::common {
 namespace {
 
 // Above this many bytes the string instructions beat a vector loop.
@@ -75,4 +75,4 @@ void byte_copy(void* dst_void, const void* src_void, size_t n) {
   rep_movsb(dst, src, n);
 }
 
-}  // namespace tk::movement
+}  // namespace tk::common
