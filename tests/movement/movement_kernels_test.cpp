@@ -242,6 +242,15 @@ std::vector<MovementCase> strided_copy_cases() {
       transpose_case({4, 5, 6, 7}, {1, 3, 0, 2}),
       transpose_case({2, 3, 4, 5}, {0, 1, 2, 3}),
       transpose_case({200, 96}, {1, 0}),
+      // The input's innermost axis moved above other output axes: rows of
+      // 8 or more read with a step, transposed with the rows of the next
+      // input elements, which lie one or more output axes further out.
+      transpose_case({9, 4, 10}, {2, 1, 0}),
+      transpose_case({16, 3, 24}, {2, 1, 0}),
+      transpose_case({8, 2, 300}, {2, 1, 0}),
+      transpose_case({11, 2, 3, 13}, {3, 1, 2, 0}),
+      transpose_case({2, 9, 3, 10}, {0, 3, 2, 1}),
+      transpose_case({3, 8, 5, 17}, {3, 2, 0, 1}),
       strided_copy_record_case("transpose {2,3} by strides {3,1}", {2, 3}, {3, 1}, 2, 6, 0),
       strided_copy_record_case("negative strides", {8, 20}, {-20, -1}, 2, 160, 159),
       strided_copy_record_case("rows of 16 with step 1 above", {16, 40}, {40, 1}, 2, 640, 0),
