@@ -242,6 +242,15 @@ std::vector<MovementCase> strided_copy_cases() {
       transpose_case({4, 5, 6, 7}, {1, 3, 0, 2}),
       transpose_case({2, 3, 4, 5}, {0, 1, 2, 3}),
       transpose_case({200, 96}, {1, 0}),
+      // Rows of exactly 8 and 16, rows with 1 to 15 columns left over after
+      // the 8 x 8 blocks, more output rows than one pass takes (256).
+      transpose_case({8, 8}, {1, 0}),
+      transpose_case({16, 16}, {1, 0}),
+      transpose_case({13, 29}, {1, 0}),
+      transpose_case({23, 15}, {1, 0}),
+      transpose_case({300, 24}, {1, 0}),
+      transpose_case({40, 300}, {1, 0}),
+      transpose_case({4, 37, 19}, {0, 2, 1}),
       // The input's innermost axis moved above other output axes: rows of
       // 8 or more read with a step, transposed with the rows of the next
       // input elements, which lie one or more output axes further out.
