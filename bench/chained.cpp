@@ -1,14 +1,14 @@
 // Two kernels in a row as a network runs them: a producer that may store its
 // output past the caches (expand_b32 of a 4096-element row, where_b32 with a
 // condition held per row, a square transpose through strided_copy_b32),
-// then relu_f32 reading that output at once. At 1M elements (4 MiB of output)
-// and 16M (64 MiB), on one thread and on all.
+// then relu_f32 reading that output at once. At 1M, 4M, 8M and 16M elements
+// (4 to 64 MiB of output), on one thread and on all.
 //
 // The pair runs with three modules in the same process on the same buffers:
 // the module under test, and two that differ from it only in the streaming
-// threshold (built for the benchmarks alone): one that always streams, which
-// at these sizes stores as the kernels did when every range of 64 KiB or
-// more streamed, and one that never does. Reported: the pair's time with
+// threshold (built for the tests and benchmarks alone): one that always
+// streams (at these sizes the same stores as a rule that streams every range
+// of 64 KiB or more) and one that never does. Reported: the pair's time with
 // each, and the module's speed relative to each (above 1: faster).
 #include <algorithm>
 #include <string>
@@ -94,10 +94,12 @@ void bench_pair(benchmark::State& state, const std::string& producer, int32_t n,
   WhereRecord where{};
   void* record = nullptr;
   if (producer == "transpose") {
+    // Square, or twice as wide as high where n is not a square.
     int32_t side = 1;
-    while (int64_t{side} * side < n) side *= 2;
-    const Shape square{side, side}, perm{1, 0};
-    copy = host::make_transpose(in, square, mid, perm).record;
+    while (int64_t{side} * side * 4 <= n) side *= 2;
+    const Shape matrix{n / (2 * side) >= side ? side : n / side, n / (2 * side) >= side ? 2 * side : side};
+    const Shape perm{1, 0};
+    copy = host::make_transpose(in, matrix, mid, perm).record;
     record = &copy;
   } else if (producer == "expand") {
     const Shape row{kRow}, matrix{rows, kRow};

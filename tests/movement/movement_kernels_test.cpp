@@ -88,7 +88,7 @@ std::vector<MovementCase> expand_cases() {
       expand_case({2}, {6}),                                            // periodic: x0 x1 x0 x1 x0 x1
       expand_case({3, 2}, {2, 3, 10}),
       expand_case({8}, {700, 8}),
-      expand_case({1000}, {40, 1000}),  // ranges this large store past the caches
+      expand_case({1000}, {40, 1000}),  // streamed ranges (on the module that always streams)
       expand_case({40, 1}, {40, 1001}),
       tile_case({3, 5}, {4, 3}),
       tile_case({7}, {9}),
@@ -181,7 +181,7 @@ const std::vector<std::pair<Shape, std::vector<SliceAxis>>>& slices() {
       {{2, 50}, {{{}, {}, 1}, {{}, {}, 2}}},
       {{5, 30}, {{{}, {}, -1}, {{}, {}, -1}}},
       {{3, 8}, {{{}, {}, 1}, {{}, {}, -1}}},
-      {{200, 200}, {{{}, {}, 1}, {3, 190, 1}}},  // a large range stores past the caches
+      {{200, 200}, {{{}, {}, 1}, {3, 190, 1}}},  // streamed runs (on the module that always streams)
   };
   return s;
 }
@@ -277,7 +277,7 @@ std::vector<MovementCase> copy_blocks_cases() {
       {{{3, 4, 5}, {3, 2, 5}, {3, 1, 5}}, 1},
       {{{4, 3}, {2, 3}}, 0},
       {{{100, 17}, {100, 30}}, 1},
-      {{{64, 257}, {64, 300}}, 1},  // large enough to store past the caches, blocks unaligned
+      {{{64, 257}, {64, 300}}, 1},  // streamed blocks (module that always streams), unaligned
   };
   for (const auto& concat : concats) {
     const std::vector<Shape> shapes = concat.first;
