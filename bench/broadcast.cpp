@@ -1,10 +1,12 @@
 // Two-operand kernels on 16M elements in the operand layouts that matter:
 // dense, a held scalar, a broadcast row, and a short innermost axis of 3
-// (with b held for each run of 3, or b a row of 3). Each against memcpy
+// (with b held for each run of 3, or b a row of 3); add_f32 also with inner
+// axes of 2, 5 and 7. Each against memcpy
 // moving the same number of bytes (read + written) on the same threads:
 // a kernel that reads 8 bytes and writes 4 per element is held against a
 // memcpy of 6 bytes per element.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bandwidth.h"
@@ -33,14 +35,23 @@ constexpr Kernel kKernels[] = {
 struct Pattern {
   const char* name;
   Shape a, b;
+  bool all_kernels;  // else add_f32 alone
 };
 
+// Inner extents 2 to 7 other than 3, for add_f32 alone: n elements rounded
+// down to a multiple of the extent.
+constexpr int32_t inner_rows(int32_t d) { return kN / d; }
+
 const Pattern kPatterns[] = {
-    {"dense", {kN}, {kN}},
-    {"scalar", {kN}, {1}},
-    {"row1024", {kN / 1024, 1024}, {1024}},
-    {"inner3", {kN3 / 3, 3}, {kN3 / 3, 1}},
-    {"inner3_row", {kN3 / 3, 3}, {3}},
+    {"dense", {kN}, {kN}, true},
+    {"scalar", {kN}, {1}, true},
+    {"row1024", {kN / 1024, 1024}, {1024}, true},
+    {"inner3", {kN3 / 3, 3}, {kN3 / 3, 1}, true},
+    {"inner3_row", {kN3 / 3, 3}, {3}, true},
+    {"inner2", {inner_rows(2), 2}, {inner_rows(2), 1}, false},
+    {"inner5", {inner_rows(5), 5}, {inner_rows(5), 1}, false},
+    {"inner7", {inner_rows(7), 7}, {inner_rows(7), 1}, false},
+    {"inner7_row", {inner_rows(7), 7}, {7}, false},
 };
 
 // Operand values that keep every kernel on its ordinary path: no zero
@@ -87,7 +98,8 @@ void bench_broadcast(benchmark::State& state, const Kernel& kernel, const Patter
 void register_broadcast_benchmarks() {
   for (const Kernel& kernel : kKernels)
     for (const Pattern& pattern : kPatterns)
-      for (host::ThreadPool* pool : {&pool_all(), &pool_one()})
+      if (pattern.all_kernels || std::string_view(kernel.name) == "add_f32")
+        for (host::ThreadPool* pool : {&pool_all(), &pool_one()})
         add(std::string(kernel.name) + "/" + pattern.name + "/" + threads_name(pool),
             [&kernel, &pattern, pool](benchmark::State& s) { bench_broadcast(s, kernel, pattern, pool); });
 }

@@ -112,5 +112,6 @@ void register_normalization_conv_benchmarks();
 void register_gather_scatter_benchmarks();
 void register_contraction_benchmarks();
 void register_movement_benchmarks();
+void register_chained_benchmarks();
 
 }  // namespace tk::bench

@@ -1,4 +1,5 @@
 // Movement kernels on 4096 x 4096 tensors (64 MiB per operand): transpose,
+// two 3-D permutations of the same number of elements,
 // strided slices with step 2 along either axis, a row expanded to a matrix,
 // a concatenation of two halves, where with a condition broadcast along rows
 // or along columns, triangle masks, and one-hot of 1M indices into 64
@@ -43,6 +44,23 @@ struct PlainJob {
 TK_PLAIN_LOOP void plain_transpose(const PlainJob& j, int32_t begin, int32_t end) {
   for (int32_t r = begin; r < end; ++r)
     for (int32_t c = 0; c < kN; ++c) j.out[sz(r) * kN + c] = j.in[sz(c) * kN + r];
+}
+// The 3-D permutations of a 16M-element tensor: (0, 2, 1) of 16 x 1024 x
+// 1024 (a transpose per batch item) and (2, 1, 0) of 256 x 256 x 256 (the
+// outer and inner axes swapped), over rows of the output.
+constexpr int32_t kBatch = 16, kSide = 1024, kCube = 256;
+TK_PLAIN_LOOP void plain_permute_021(const PlainJob& j, int32_t begin, int32_t end) {
+  for (int32_t r = begin; r < end; ++r) {  // r = batch * kSide + row
+    const size_t base = sz(r / kSide) * kSide * kSide;
+    const int32_t row = r % kSide;
+    for (int32_t c = 0; c < kSide; ++c) j.out[base + sz(row) * kSide + c] = j.in[base + sz(c) * kSide + row];
+  }
+}
+TK_PLAIN_LOOP void plain_permute_210(const PlainJob& j, int32_t begin, int32_t end) {
+  for (int32_t r = begin; r < end; ++r) {  // r = k * kCube + jj: output row (k, jj)
+    const int32_t k = r / kCube, jj = r % kCube;
+    for (int32_t i = 0; i < kCube; ++i) j.out[sz(r) * kCube + i] = j.in[(sz(i) * kCube + jj) * kCube + k];
+  }
 }
 TK_PLAIN_LOOP void plain_slice_rows(const PlainJob& j, int32_t begin, int32_t end) {
   for (int32_t r = begin; r < end; ++r)
@@ -143,7 +161,8 @@ void* matrix(int slot, const char* what) {
 
 void bench(benchmark::State& state, const std::string& which, host::ThreadPool* pool) {
   static const char* const kKernelOf[][2] = {
-      {"transpose", "strided_copy_b32"},    {"slice_rows_step2", "strided_slice_b32"},
+      {"transpose", "strided_copy_b32"},    {"permute_021", "strided_copy_b32"},
+      {"permute_210", "strided_copy_b32"},  {"slice_rows_step2", "strided_slice_b32"},
       {"slice_columns_step2", "strided_slice_b32"}, {"expand_row", "expand_b32"},
       {"concat_halves", "copy_blocks_b32"}, {"where_held_condition", "where_b32"},
       {"where_row_condition", "where_b32"}, {"triangle_upper", "triangle_upper_b32"},
@@ -176,6 +195,16 @@ void bench(benchmark::State& state, const std::string& which, host::ThreadPool* 
     copy = host::make_transpose(in, square, out, perm).record;
     s.calls = {{entry, &copy}};
     s.plain = {plain_transpose, in, nullptr, nullptr, out};
+    s.bytes = 2 * m;
+  } else if (which == "permute_021" || which == "permute_210") {
+    const bool batched = which == "permute_021";
+    const auto* in = static_cast<const uint32_t*>(matrix(0, "square"));
+    const Shape shape = batched ? Shape{kBatch, kSide, kSide} : Shape{kCube, kCube, kCube};
+    const Shape perm = batched ? Shape{0, 2, 1} : Shape{2, 1, 0};
+    copy = host::make_transpose(in, shape, out, perm).record;
+    s.calls = {{entry, &copy}};
+    s.plain = {batched ? plain_permute_021 : plain_permute_210, in, nullptr, nullptr, out};
+    s.plain_rows = batched ? kBatch * kSide : kCube * kCube;
     s.bytes = 2 * m;
   } else if (which == "slice_rows_step2" || which == "slice_columns_step2") {
     const bool rows = which == "slice_rows_step2";
@@ -252,7 +281,7 @@ void bench(benchmark::State& state, const std::string& which, host::ThreadPool* 
 }  // namespace
 
 void register_movement_benchmarks() {
-  for (const char* which : {"transpose", "slice_rows_step2", "slice_columns_step2", "expand_row", "concat_halves",
+  for (const char* which : {"transpose", "permute_021", "permute_210", "slice_rows_step2", "slice_columns_step2", "expand_row", "concat_halves",
                             "where_held_condition", "where_row_condition", "triangle_upper", "one_hot_64"})
     for (host::ThreadPool* pool : {&pool_all(), &pool_one()})
       add(std::string("movement/") + which + "/" + threads_name(pool),

@@ -5,19 +5,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kernels/movement/bytes.h"
+#include "kernels/common/bytes.h"
 
 #define TK_HIDDEN __attribute__((visibility("hidden"), used))
 
 extern "C" {
 
 TK_HIDDEN void* memset(void* dst, int value, size_t n) {
-  tk::movement::byte_fill(dst, static_cast<uint8_t>(value), n);
+  tk::common::byte_fill(dst, static_cast<uint8_t>(value), n);
   return dst;
 }
 
 TK_HIDDEN void* memcpy(void* dst, const void* src, size_t n) {
-  tk::movement::byte_copy(dst, src, n);
+  tk::common::byte_copy(dst, src, n);
   return dst;
 }
 

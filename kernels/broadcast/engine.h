@@ -31,7 +31,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kernels/movement/bytes.h"
+#include "kernels/common/bytes.h"
 #include "kernels/simd/vector.h"
 #include "tk/records.h"
 
@@ -158,7 +158,7 @@ inline int32_t length_of(simd::Count<n>) {
 
 template <class Out>
 inline bool fill_run(Out* out, Out v, int32_t n) {
-  movement::fill_pattern32(out, __builtin_bit_cast(uint32_t, v), static_cast<size_t>(n) * 4);
+  common::fill_pattern32(out, __builtin_bit_cast(uint32_t, v), static_cast<size_t>(n) * 4);
   return true;
 }
 
@@ -186,14 +186,22 @@ inline bool filled_by_held(const Op& op, In held, Out* out, int32_t n) {
 // div d runs further on, at coordinate r = (p + j) mod d, which is
 // k * (d * S[0] + S[1]) + (r - p) * S[0] elements from the group's first
 // element, as long as no carry into axis 2 falls inside the group. The
-// offsets are tabled once per range, per phase. Every lane gets exactly the
-// element the run iteration gives it, so the results do not change.
+// offsets are tabled once per range, per phase. Where the eight offsets of
+// every phase lie within eight consecutive elements (a held operand whose
+// axis 1 is contiguous, a short row repeated), the group reads that window
+// with one masked load and places the lanes with a permute instead of a
+// gather. Every lane gets exactly the element the run iteration gives it,
+// so the results do not change.
 struct ShortAxis {
   int32_t d;                                  // the short innermost extent, < 8
   int32_t offsets[simd::kLanes - 1][simd::kLanes];  // per phase, per lane
   uint32_t advance[simd::kLanes - 1];         // offset change over a group
   int32_t runs_crossed[simd::kLanes - 1];     // run ends passed over a group
   int32_t inner_left_after[simd::kLanes - 1]; // elements left in the run after a group
+  bool windowed;                              // every phase's offsets span at most 8
+  int32_t window_first[simd::kLanes - 1];     // per phase, the lowest offset
+  int32_t window_lanes[simd::kLanes - 1][simd::kLanes];  // lanes of the window read
+  int32_t window_index[simd::kLanes - 1][simd::kLanes];  // offsets - window_first
 };
 
 inline void make_short_axis(const OperandWalk& walk, ShortAxis& t) {
@@ -211,6 +219,23 @@ inline void make_short_axis(const OperandWalk& walk, ShortAxis& t) {
     t.advance[p] = offset_of(simd::kLanes);
     t.runs_crossed[p] = (p + simd::kLanes) / d;
     t.inner_left_after[p] = d - (p + simd::kLanes) % d;
+  }
+  t.windowed = true;
+  for (int32_t p = 0; p < d; ++p) {
+    int32_t lo = t.offsets[p][0], hi = lo;
+    for (int32_t j = 1; j < simd::kLanes; ++j) {
+      lo = min32(lo, t.offsets[p][j]);
+      hi = hi > t.offsets[p][j] ? hi : t.offsets[p][j];
+    }
+    if (int64_t{hi} - lo >= simd::kLanes) {
+      t.windowed = false;
+      return;
+    }
+    t.window_first[p] = lo;
+    for (int32_t j = 0; j < simd::kLanes; ++j) {
+      t.window_lanes[p][j] = j <= hi - lo ? -1 : 0;
+      t.window_index[p][j] = t.offsets[p][j] - lo;
+    }
   }
 }
 
@@ -271,48 +296,102 @@ inline void walk_runs(const Op& op, const In* a, const In* b, Out* out, const Op
   ShortAxis table;
   if (short_a != short_b) make_short_axis(short_a ? walk_a : walk_b, table);
 
-  // Eight outputs of a group at the cursors, with the short side gathered
-  // and the other loaded or held; then both cursors move on by eight.
-  auto group = [&]<Side side>() __attribute__((always_inline)) {
+  // As many groups as fit at the cursors, with the short side gathered (or
+  // read through its window) and the other loaded or held; then both cursors
+  // move on past them. Groups fit while the other side's run lasts for all
+  // eight outputs of each and the short side makes no carry past axis 1
+  // inside one: with E elements left to the end of the short side's axis 1,
+  // a group starting there fits when E > 8.
+  auto run_groups = [&]<Side side>() __attribute__((always_inline)) {
     Cursor& cs = side == Side::a ? ca : cb;
     Cursor& co = side == Side::a ? cb : ca;
+    const OperandWalk& walk_s = side == Side::a ? walk_a : walk_b;
     const OperandWalk& walk_o = side == Side::a ? walk_b : walk_a;
     uint32_t& offset_s = side == Side::a ? offset_a : offset_b;
     uint32_t& offset_o = side == Side::a ? offset_b : offset_a;
     int32_t& inner_left_s = side == Side::a ? inner_left_a : inner_left_b;
     int32_t& inner_left_o = side == Side::a ? inner_left_b : inner_left_a;
     const uint32_t step_o = side == Side::a ? step_b : step_a;
-    const int32_t phase = table.d - inner_left_s;
-    const In* ps = (side == Side::a ? a : b) + static_cast<int32_t>(offset_s);
+    int64_t groups = min32(left, inner_left_o) / simd::kLanes;
+    if (cs.rank > 2) {
+      const int64_t e = inner_left_s + int64_t{walk_s.dims[1] - 1 - cs.upper[0]} * table.d;
+      groups = e - 1 < groups * simd::kLanes ? (e - 1) / simd::kLanes : groups;
+    }
+    if (groups <= 0) return;
+    const In* base_s = side == Side::a ? a : b;
     const In* po = (side == Side::a ? b : a) + static_cast<int32_t>(offset_o);
-    const auto gathered = simd::gather(ps, simd::load(table.offsets[phase]));
-    const auto other = step_o == 0 ? simd::splat(*po) : simd::load(po);
-    if constexpr (side == Side::a)
-      simd::store(out, op.vector(lift_a(gathered), lift_b(other)));
+    // The phases of the groups repeat after at most 7 groups (when 8 x
+    // groups is a multiple of d): the groups of one period are tabled here,
+    // with their phase and offset from the period's start, so that the loop
+    // below carries nothing from group to group but the period's offset.
+    const int32_t phase0 = table.d - inner_left_s;
+    int32_t phases[simd::kLanes - 1];
+    uint32_t starts[simd::kLanes];
+    int32_t crossed_before[simd::kLanes];
+    int32_t period = 0;
+    starts[0] = 0;
+    crossed_before[0] = 0;
+    for (int32_t p = phase0;;) {
+      phases[period] = p;
+      starts[period + 1] = starts[period] + table.advance[p];
+      crossed_before[period + 1] = crossed_before[period] + table.runs_crossed[p];
+      ++period;
+      p = table.d - table.inner_left_after[p];
+      if (p == phase0) break;
+    }
+    uint32_t at = offset_s;
+    auto loop = [&](auto short_lanes, auto unrolled) __attribute__((always_inline)) {
+      const auto held_o = simd::splat(*po);
+      auto one = [&](int64_t g, int32_t k) __attribute__((always_inline)) {
+        const auto gathered = short_lanes(base_s + static_cast<int32_t>(at + starts[k]), phases[k]);
+        const auto other = step_o == 0 ? held_o : simd::load(po + g * simd::kLanes);
+        if constexpr (side == Side::a)
+          simd::store(out + g * simd::kLanes, op.vector(lift_a(gathered), lift_b(other)));
+        else
+          simd::store(out + g * simd::kLanes, op.vector(lift_a(other), lift_b(gathered)));
+      };
+      int64_t g = 0;
+      // With the window, a period known at compile time (1, 3, 5 or 7
+      // groups, from d) lets the groups of one period unroll with their
+      // tables in registers; gathers cost more than the loop around them.
+      auto periods = [&](auto known) __attribute__((always_inline)) {
+        for (; g + known.value <= groups; g += known.value, at += starts[known.value])
+          for (int32_t k = 0; k < known.value; ++k) one(g + k, k);
+      };
+      if constexpr (decltype(unrolled)::value) {
+        switch (period) {
+          case 1: periods(simd::Count<1>{}); break;
+          case 3: periods(simd::Count<3>{}); break;
+          case 5: periods(simd::Count<5>{}); break;
+          default: periods(simd::Count<7>{}); break;
+        }
+      } else {
+        for (; g + period <= groups; g += period, at += starts[period])
+          for (int32_t k = 0; k < period; ++k) one(g + k, k);
+      }
+      for (int32_t k = 0; g + k < groups; ++k) one(g + k, k);
+    };
+    if (table.windowed)
+      loop([&](const In* ps, int32_t p) __attribute__((always_inline)) {
+        return simd::permute(simd::load_masked(ps + table.window_first[p], simd::load(table.window_lanes[p])),
+                             simd::load(table.window_index[p]));
+      }, simd::Count<1>{});
     else
-      simd::store(out, op.vector(lift_a(other), lift_b(gathered)));
-    left -= simd::kLanes;
-    out += simd::kLanes;
-    offset_s += table.advance[phase];
-    cs.upper[0] += table.runs_crossed[phase];
-    inner_left_s = table.inner_left_after[phase];
-    offset_o += static_cast<uint32_t>(simd::kLanes) * step_o;
-    inner_left_o -= simd::kLanes;
+      loop([&](const In* ps, int32_t p) __attribute__((always_inline)) {
+        return simd::gather(ps, simd::load(table.offsets[p]));
+      }, simd::Count<0>{});
+    const int32_t rest = static_cast<int32_t>(groups % period);
+    const int32_t phase = rest == 0 ? phase0 : phases[rest];
+    const int32_t crossed = static_cast<int32_t>(groups / period) * crossed_before[period] + crossed_before[rest];
+    const int32_t n = static_cast<int32_t>(groups) * simd::kLanes;
+    left -= n;
+    out += n;
+    offset_s = at + starts[rest];
+    cs.upper[0] += crossed;
+    inner_left_s = table.d - phase;
+    offset_o += static_cast<uint32_t>(n) * step_o;
+    inner_left_o -= n;
     if (inner_left_o == 0 && left > 0) carry(walk_o, co, offset_o, inner_left_o);
-  };
-  // Whether the next eight outputs can be one group: the other side's run
-  // lasts for all eight and the short side makes no carry past axis 1.
-  auto group_fits = [&]<Side side>() __attribute__((always_inline)) {
-    const Cursor& cs = side == Side::a ? ca : cb;
-    const OperandWalk& walk_s = side == Side::a ? walk_a : walk_b;
-    const int32_t inner_left_s = side == Side::a ? inner_left_a : inner_left_b;
-    const int32_t inner_left_o = side == Side::a ? inner_left_b : inner_left_a;
-    if (left < simd::kLanes || inner_left_o < simd::kLanes) return false;
-    const int32_t phase = table.d - inner_left_s;
-    return cs.rank == 2 || cs.upper[0] + table.runs_crossed[phase] < walk_s.dims[1];
-  };
-  auto run_groups = [&]<Side side>() __attribute__((always_inline)) {
-    while (group_fits.template operator()<side>()) group.template operator()<side>();
   };
 
   for (;;) {

@@ -11,7 +11,7 @@
 // takes the general path.
 #include "kernels/linalg/contraction_plan.h"
 #include "kernels/linalg/gemm_microkernel.h"
-#include "kernels/movement/bytes.h"
+#include "kernels/common/bytes.h"
 #include "kernels/simd/vector.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -44,7 +44,7 @@ inline int32_t offset_of(int32_t n, int32_t first, const int32_t* dims, const in
 
 
 void zero_range(float* output, int32_t begin, int32_t end) {
-  movement::byte_fill(output + begin, 0, static_cast<size_t>(end - begin) * 4);
+  common::byte_fill(output + begin, 0, static_cast<size_t>(end - begin) * 4);
 }
 
 // ---- general path -------------------------------------------------------------

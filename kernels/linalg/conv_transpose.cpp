@@ -7,7 +7,7 @@
 // taps that land outside the output. Contributions to one output element
 // are added in input-position order, then tap order, starting from the
 // block's initial value.
-#include "kernels/movement/bytes.h"
+#include "kernels/common/bytes.h"
 #include "kernels/simd/vector.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -60,9 +60,9 @@ float* initialise_block(const Record& r, int32_t i) {
     if (address == 0) runtime::raise(kArgumentNullException, "destination");
     const size_t bytes = static_cast<size_t>(r.block_size) * 4;
     if ((r.has_bias & 1) != 0) {
-      movement::fill_pattern32(block, __builtin_bit_cast(uint32_t, r.bias[i]), bytes);
+      common::fill_pattern32(block, __builtin_bit_cast(uint32_t, r.bias[i]), bytes);
     } else {
-      movement::byte_fill(block, 0, bytes);
+      common::byte_fill(block, 0, bytes);
     }
   }
   return block;

@@ -1,7 +1,7 @@
 // Fills and copies of 32-bit elements without any shape logic: clearing a
 // buffer, storing values carried inside the job record, copying one stretch
 // between two buffers, and filling ranges with one value in parallel.
-#include "kernels/movement/bytes.h"
+#include "kernels/common/bytes.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 #include "tk/records.h"
@@ -16,7 +16,7 @@ inline int32_t byte_length32(int32_t count) {
 
 void fill_value_range(const FillValueRecord& r, int32_t begin, int32_t end) {
   uint32_t* out = static_cast<uint32_t*>(r.output) + begin;
-  movement::fill_pattern32(out, static_cast<uint32_t>(r.value),
+  common::fill_pattern32(out, static_cast<uint32_t>(r.value),
                            static_cast<size_t>(end - begin) * 4);
 }
 
@@ -29,14 +29,14 @@ void zero_fill_b32(void* job_record, void*, void*, void*, int32_t) {
   const int32_t bytes = byte_length32(r.count);
   if (bytes <= 0) return;
   if (r.output == nullptr) runtime::raise(kArgumentNullException, "destination");
-  movement::byte_fill(r.output, 0, static_cast<size_t>(bytes));
+  common::byte_fill(r.output, 0, static_cast<size_t>(bytes));
 }
 
 void copy_inline_values_b32(void* job_record, void*, void*, void*, int32_t) {
   const auto& r = *static_cast<const CopyInlineValuesHeader*>(job_record);
   if (r.count <= 0) return;
   const uint8_t* values = static_cast<const uint8_t*>(job_record) + kInlineValuesOffset;
-  movement::byte_copy(r.output, values, static_cast<size_t>(r.count) * 4);
+  common::byte_copy(r.output, values, static_cast<size_t>(r.count) * 4);
 }
 
 // The null tests apply to the offset addresses, destination first; nothing is
@@ -53,7 +53,7 @@ void copy_range_b32(void* job_record, void*, void*, void*, int32_t) {
                         static_cast<uintptr_t>(static_cast<int64_t>(r.input_offset) * 4);
   if (dst == 0) runtime::raise(kArgumentNullException, "destination");
   if (src == 0) runtime::raise(kArgumentNullException, "source");
-  movement::byte_copy(reinterpret_cast<void*>(dst), reinterpret_cast<const void*>(src),
+  common::byte_copy(reinterpret_cast<void*>(dst), reinterpret_cast<const void*>(src),
                       static_cast<size_t>(bytes));
 }
 

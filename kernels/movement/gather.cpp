@@ -11,7 +11,7 @@
 // axis of extent n stands for v + n, applied once; nothing is range-checked.
 // These kernels only move 32-bit patterns, so whichever path computes an
 // element (vector body, partial vector or the plain loop) gives the same bits.
-#include "kernels/movement/bytes.h"
+#include "kernels/common/bytes.h"
 #include "kernels/movement/gather_scatter_index.h"
 #include "kernels/simd/vector.h"
 #include "kernels/simd/scalar.h"
@@ -62,7 +62,7 @@ inline void copy_run(int32_t* dst, const int32_t* src, int32_t n) {
   } else if (n == simd::kLanes) {
     simd::store(dst, simd::load(src));
   } else {
-    movement::byte_copy(dst, src, static_cast<size_t>(n) * 4);
+    common::byte_copy(dst, src, static_cast<size_t>(n) * 4);
   }
 }
 

@@ -1,12 +1,12 @@
-// What the movement kernels share beyond the byte fill and copy: signed 32-bit
-// index arithmetic that wraps like the host's, element addresses formed from
-// such indexes, copies and fills that store large outputs past the caches,
-// the null-checked block copy, and the strided row copies.
+// What the movement kernels share beyond the byte fill and copy and the
+// streaming stores: signed 32-bit index arithmetic that wraps like the
+// host's, element addresses formed from such indexes, the null-checked block
+// copy, and the strided row copies.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kernels/movement/bytes.h"
+#include "kernels/common/streaming.h"
 #include "kernels/simd/vector.h"
 #include "kernels/simd/scalar.h"
 #include "runtime/host_table.h"
@@ -14,6 +14,11 @@
 
 namespace tk::movement {
 
+using common::bulk_copy;
+using common::bulk_fill;
+using common::byte_copy;
+using common::fill_pattern32;
+using common::stream_elements;
 using simd::wrapping_add;
 using simd::wrapping_mul;
 using simd::wrapping_sub;
@@ -42,37 +47,6 @@ template <typename T>
 inline T* element_at(T* base, int32_t index) {
   return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(base) +
                               static_cast<uintptr_t>(static_cast<int64_t>(index) * 4));
-}
-
-// ---- large outputs --------------------------------------------------------------
-
-// A range that writes at least this many bytes stores its bulk past the
-// caches: the lines are written whole and not read first, and a result this
-// large would leave the caches before anything reads it anyway.
-inline constexpr size_t kStreamBytes = size_t{1} << 16;
-
-// byte_copy (stream false) or the same with the 32-byte aligned middle stored
-// past the caches; the caller ends the range with simd::stream_fence().
-inline void bulk_copy(uint32_t* dst, const uint32_t* src, size_t words, bool stream) {
-  if (!stream || words < 64 || reinterpret_cast<uintptr_t>(dst) % 4 != 0) return byte_copy(dst, src, words * 4);
-  const size_t head = (32 - reinterpret_cast<uintptr_t>(dst) % 32) % 32 / 4;
-  byte_copy(dst, src, head * 4);
-  size_t i = head;
-  for (; i + simd::kLanes <= words; i += simd::kLanes)
-    simd::store_stream(reinterpret_cast<int32_t*>(dst + i), simd::load(reinterpret_cast<const int32_t*>(src + i)));
-  byte_copy(dst + i, src + i, (words - i) * 4);
-}
-
-// fill_pattern32 over `words` words, likewise.
-inline void bulk_fill(uint32_t* dst, uint32_t value, size_t words, bool stream) {
-  if (!stream || words < 64 || reinterpret_cast<uintptr_t>(dst) % 4 != 0)
-    return fill_pattern32(dst, value, words * 4);
-  const size_t head = (32 - reinterpret_cast<uintptr_t>(dst) % 32) % 32 / 4;
-  fill_pattern32(dst, value, head * 4);
-  const simd::i32x8 v = simd::splat(static_cast<int32_t>(value));
-  size_t i = head;
-  for (; i + simd::kLanes <= words; i += simd::kLanes) simd::store_stream(reinterpret_cast<int32_t*>(dst + i), v);
-  fill_pattern32(dst + i, value, (words - i) * 4);
 }
 
 // A block copy of `words` > 0 words that tests its destination and then its

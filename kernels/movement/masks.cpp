@@ -67,7 +67,7 @@ void where_stretch(uint32_t* out_words, const Stream& c, const Stream& a, const 
   }
   int32_t* out = reinterpret_cast<int32_t*>(out_words);
   // Whole vectors past the caches when they fall on 32-byte boundaries.
-  stream = stream && reinterpret_cast<uintptr_t>(out) % 32 == 0;
+  stream = stream && common::aligned_head(out) == 0;
   int32_t t = 0;
   for (; t + simd::kLanes <= m; t += simd::kLanes) {
     const i32x8 is_false = simd::eq(load_stream(c, t), simd::zero_i32());
@@ -162,7 +162,7 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
   }
   if (!regular) return where_elementwise(r, rank, begin, end);
 
-  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
+  const bool stream = stream_elements(common::extent_product(dims, rank), end - begin);
   int32_t c[kMaxRank];
   for (int k = 0; k < rank; ++k) {
     c[k] = (begin / dense[k]) % dims[k];
@@ -219,15 +219,16 @@ void one_hot_range(const OneHotRecord& r, int32_t begin, int32_t end) {
   const int32_t q = begin / inner;
   int32_t n = begin % inner, o = q / depth, p = q % depth;
   if (inner == 1) {
-    // A large range stores whole rows past the caches, built in registers
-    // (a store into a line just streamed out would fetch it back).
-    const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes && depth >= 64;
+    // A streaming job stores whole rows past the caches, built in registers
+    // (a store into a line just streamed out would fetch it back). The
+    // record gives one outer slab of the output, the range another part.
+    const bool stream = stream_elements(size_t{static_cast<uint32_t>(depth)}, end - begin) && depth >= 64;
     const i32x8 on = simd::splat(static_cast<int32_t>(r.on_value));
     const i32x8 off = simd::splat(static_cast<int32_t>(r.off_value));
     for (int32_t j = begin; j < end;) {
       const int32_t m = min32(end - j, depth - p);
       const int32_t v = wrap_index(*element_at(r.indices, o), r.wrap_extent);
-      if (stream && reinterpret_cast<uintptr_t>(out + j) % 32 == 0 && m % simd::kLanes == 0) {
+      if (stream && common::aligned_head(out + j) == 0 && m % simd::kLanes == 0) {
         const i32x8 target = simd::splat(wrapping_sub(v, p));
         for (int32_t t = 0; t < m; t += simd::kLanes) {
           const i32x8 at = simd::add(simd::lane_index(), simd::splat(t));
@@ -294,8 +295,11 @@ inline void copy_part(uint32_t* dst, const uint32_t* src, int32_t count, bool st
   if (dst != src) bulk_copy(dst, src, static_cast<size_t>(count), stream);
 }
 
+// The record gives one matrix of the stack, the range its rows.
 inline bool stream_rows(const TriangleRecord& r, int32_t begin, int32_t end) {
-  return r.row_length > 0 && static_cast<size_t>(end - begin) * static_cast<size_t>(r.row_length) * 4 >= kStreamBytes;
+  if (r.row_length <= 0) return false;
+  const int64_t row_length = r.row_length;
+  return stream_elements(r.rows > 0 ? static_cast<size_t>(r.rows * row_length) : 0, (end - begin) * row_length);
 }
 
 void triangle_upper_range(const TriangleRecord& r, int32_t begin, int32_t end) {

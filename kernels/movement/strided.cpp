@@ -8,8 +8,10 @@
 // block copies, other steps gathers. A transpose (an output row read with a
 // large step while the next output axis has step 1) goes through 8 x 8 blocks
 // transposed in registers, up to 256 output rows at a time, so that each
-// input cache line is used whole while it is in cache. Ranges that write a
-// lot store past the caches (see bulk_copy).
+// input cache line is used whole while it is in cache; so does a
+// permutation that moves the input's contiguous axis further out, with the
+// output rows of one pass one or more output axes apart. Jobs with a large
+// output store past the caches (kernels/common/streaming.h).
 #include "kernels/movement/index_math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -114,13 +116,15 @@ void expand_row(uint32_t* out, const uint32_t* in, int32_t outer, int32_t e0, in
 void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
-  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
   if (r.rank <= 0) {
+    // The record gives no extent; the range is what is known of the output.
+    const bool stream = common::stream_elements(0, end - begin);
     bulk_fill(out + begin, in[0], static_cast<size_t>(end - begin), stream);
     if (stream) simd::stream_fence();
     return;
   }
   const int32_t rank = r.rank > kMaxRank ? kMaxRank : r.rank;
+  const bool stream = common::stream_elements(common::extent_product(r.dims_o + kMaxRank - rank, rank), end - begin);
   // Innermost first from here on.
   int32_t dims[kMaxRank], dense[kMaxRank], xdims[kMaxRank], xstrides[kMaxRank];
   bool regular = true;
@@ -177,7 +181,7 @@ template <typename Run>
 void for_each_view_run(const StridedSliceRecord& r, int32_t begin, int32_t end, Run&& run) {
   ViewCursor v;
   if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
-  const bool stream = static_cast<size_t>(end - begin) * 4 >= kStreamBytes;
+  const bool stream = common::stream_elements(common::extent_product(v.dims, v.rank), end - begin);
   for (int32_t j = begin; j < end;) {
     const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
     run(j, wrapping_add(r.view_offset, v.offset), v.strides[0], m, stream);
@@ -216,6 +220,11 @@ void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end)
 // every input line is fetched once and the input rows are visited in long
 // stretches.
 constexpr int32_t kTransposeRows = 256;
+// A permutation's output rows transposed together (see permute_rows): each
+// pass reads this many consecutive elements of each input row, and the next
+// pass the elements that follow them in the input, a full line each.
+constexpr int32_t kPermuteRows = 64;
+constexpr int32_t kLineElements = 16;  // 4-byte elements in a 64-byte cache line
 
 // The 8 x 8 block at output rows r0 .. r0 + 7 (the first `valid` of them),
 // columns i .. i + 7: output (r, i + c) = input[column + c * step + r],
@@ -238,32 +247,34 @@ inline void store_columns(int32_t* row, int32_t i, simd::i32x8 v, int32_t lo, in
   for (int32_t c = lo > i ? lo : i; c < hi && c < i + simd::kLanes; ++c) row[c] = lanes[c - i];
 }
 
-// Output rows 0 .. rows - 1 of `width` elements starting at `out`, row 0 from
-// column `first_lo` on and the last row up to column `last_hi`: output
-// (r, i) is input[offset + r + i * step], i.e. rows are consecutive in the
-// input and columns `step` apart. Pairs of 8 x 8 blocks side by side are
+// Output rows 0 .. rows - 1 of `width` elements, `pitch` elements apart
+// from `out` on, row 0 from column `first_lo` on and the last row up to
+// column `last_hi`: output (r, i) is input[offset + r + i * step], i.e. rows
+// are consecutive in the input and columns `step` apart. Pairs of 8 x 8 blocks side by side are
 // transposed in registers and stored as whole 16-element stretches of each
 // output row, so that no output cache line is left half written for a later
 // pass (with power-of-two row lengths those lines share one cache set and
 // would be evicted in between). The last width mod 8 columns are gathered.
-void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t step, int32_t width, int32_t rows,
-                    int32_t first_lo, int32_t last_hi) {
+void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t offset, int32_t step, int32_t width,
+                    int32_t rows, int32_t first_lo, int32_t last_hi, bool stream_job) {
   int32_t* dst = reinterpret_cast<int32_t*>(out);
   const int32_t* src = reinterpret_cast<const int32_t*>(in);
-  const size_t row_length = static_cast<size_t>(width);
-  // Whole 32-byte aligned vectors go past the caches when every row starts
-  // 32-byte aligned: each output line is written whole in one pass and not
-  // read again, so fetching it first would only add traffic.
-  const bool stream = width % simd::kLanes == 0 && reinterpret_cast<uintptr_t>(out) % 32 == 0;
+  // A streaming job stores whole vectors past the caches when every row
+  // starts 32-byte aligned and has no columns left over: each output line
+  // is then written whole in one pass and not read again.
+  const bool stream = stream_job && width % simd::kLanes == 0 && pitch % simd::kLanes == 0 &&
+                      common::aligned_head(out) == 0;
   auto lo_of = [&](int32_t r) { return r == 0 ? first_lo : 0; };
   auto hi_of = [&](int32_t r) { return r == rows - 1 ? last_hi : width; };
   auto strip = [&](int32_t i, int32_t blocks) {
     const int32_t left = wrapping_add(offset, wrapping_mul(i, step));
     const int32_t right = wrapping_add(left, wrapping_mul(simd::kLanes, step));
-    // The rows of the next strip, one line each; the rest of each follows.
+    // The rows of the next strip, up to eight lines each: with short rows
+    // the processor's own prefetcher has too little of each row to follow.
     if (i + 4 * simd::kLanes <= width)
       for (int c = 0; c < 2 * simd::kLanes; ++c)
-        simd::prefetch(element_at(src, wrapping_add(left, wrapping_mul(2 * simd::kLanes + c, step))));
+        for (int32_t e = 0; e < rows && e < 8 * kLineElements; e += kLineElements)
+          simd::prefetch(element_at(src, wrapping_add(left, wrapping_add(wrapping_mul(2 * simd::kLanes + c, step), e))));
     for (int32_t r0 = 0; r0 < rows; r0 += simd::kLanes) {
       const int32_t valid = min32(simd::kLanes, rows - r0);
       simd::i32x8 a[simd::kLanes], b[simd::kLanes];
@@ -271,7 +282,7 @@ void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t s
       if (blocks == 2) transpose_block(b, src, right, step, r0, valid);
       for (int32_t t = 0; t < valid; ++t) {
         const int32_t r = r0 + t;
-        int32_t* row = dst + static_cast<size_t>(r) * row_length;
+        int32_t* row = dst + static_cast<size_t>(r) * pitch;
         const int32_t lo = lo_of(r), hi = hi_of(r);
         store_columns(row, i, a[t], lo, hi, stream);
         if (blocks == 2) store_columns(row, i + simd::kLanes, b[t], lo, hi, stream);
@@ -286,8 +297,72 @@ void transpose_rows(uint32_t* out, const uint32_t* in, int32_t offset, int32_t s
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t lo = lo_of(r) > i ? lo_of(r) : i, hi = hi_of(r);
     if (hi > lo)
-      gather_row(out + static_cast<size_t>(r) * row_length + lo, in,
+      gather_row(out + static_cast<size_t>(r) * pitch + lo, in,
                  wrapping_add(offset, wrapping_add(r, wrapping_mul(lo, step))), step, hi - lo);
+  }
+}
+
+// The view axis m > 1 along which the input is contiguous while output rows
+// read with a step, or 0: a permutation that moves the input's innermost
+// axis to the output's axis m (with axes 1 .. m - 1 between them in the
+// output). Axis 1 itself is the plain transpose above.
+int32_t permuted_axis(const ViewCursor& v) {
+  if (v.dims[0] < simd::kLanes || v.strides[0] == 1) return 0;
+  for (int32_t k = 2; k < v.rank; ++k)
+    if (v.strides[k] == 1) return k;
+  return 0;
+}
+
+// Whole output rows [row_begin, row_end) of a view with a permuted axis m
+// (the view's extents and steps in v). With M rows for each step along
+// axis m (the product of the extents of axes 1 .. m - 1), output row
+// (a, c, t) -- block a of the axes above m, c along axis m, t over the
+// axes between -- is transposed together with the rows of the next values
+// of c, which read the next elements of the same input rows: for each t,
+// the rows c in the range form one stretch, M rows apart in the output.
+void permute_rows(const ViewCursor& v, int32_t m, uint32_t* out, const uint32_t* in, int64_t row_begin,
+                  int64_t row_end, bool stream) {
+  const int32_t width = v.dims[0], step = v.strides[0];
+  int64_t between = 1;  // M
+  for (int32_t k = 1; k < m; ++k) between *= v.dims[k];
+  const int64_t block_rows = between * v.dims[m];
+  for (int64_t a = row_begin / block_rows; a * block_rows < row_end; ++a) {
+    const int64_t x0 = row_begin > a * block_rows ? row_begin - a * block_rows : 0;
+    const int64_t x1 = row_end - a * block_rows < block_rows ? row_end - a * block_rows : block_rows;
+    int32_t above = 0;
+    int64_t q = a;
+    for (int32_t k = m + 1; k < v.rank; ++k) {
+      above = wrapping_add(above, wrapping_mul(static_cast<int32_t>(q % v.dims[k]), v.strides[k]));
+      q /= v.dims[k];
+    }
+    // Stretches of kPermuteRows values of c, each over every t: the rows
+    // written are then continued by the next t's, and each input line read
+    // is used whole.
+    const int64_t c_lo = x0 / between, c_hi = (x1 + between - 1) / between;
+    for (int64_t c0 = c_lo; c0 < c_hi; c0 += kPermuteRows) {
+      int32_t count[kMaxRank] = {};
+      int32_t middle = 0;
+      for (int64_t t = 0; t < between; ++t) {
+        // The c in [c0, c0 + kPermuteRows) with a * block_rows + c * M + t
+        // in [row_begin, row_end).
+        int64_t lo = x0 <= t ? 0 : (x0 - t + between - 1) / between;
+        int64_t hi = x1 <= t ? 0 : (x1 - t + between - 1) / between;
+        lo = lo > c0 ? lo : c0;
+        hi = hi < c0 + kPermuteRows ? hi : c0 + kPermuteRows;
+        if (hi > lo) {
+          const size_t first_row = static_cast<size_t>(a * block_rows + lo * between + t);
+          transpose_rows(out + first_row * static_cast<size_t>(width), static_cast<size_t>(between * width), in,
+                         wrapping_add(wrapping_add(above, middle), static_cast<int32_t>(lo)), step, width,
+                         static_cast<int32_t>(hi - lo), 0, width, stream);
+        }
+        for (int32_t k = 1; k < m; ++k) {
+          middle = wrapping_add(middle, v.strides[k]);
+          if (++count[k] < v.dims[k]) break;
+          middle = wrapping_sub(middle, wrapping_mul(v.dims[k], v.strides[k]));
+          count[k] = 0;
+        }
+      }
+    }
   }
 }
 
@@ -297,6 +372,7 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
   const int32_t width = v.dims[0], step = v.strides[0];
+  const bool stream = common::stream_elements(common::extent_product(v.dims, v.rank), end - begin);
   // A transpose: output rows read with a step, the next axis with step 1.
   if (v.rank >= 2 && v.strides[1] == 1 && width >= simd::kLanes && step != 1) {
     for (int32_t j = begin; j < end;) {
@@ -311,22 +387,40 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
                                          : min32(kTransposeRows, v.dims[1] - v.count[1]));
       const int32_t last_hi = rows == rows_in_range ? static_cast<int32_t>(span - int64_t{rows - 1} * width) : width;
       const int32_t row_offset = wrapping_sub(v.offset, wrapping_mul(h, step));
-      transpose_rows(out + (j - h), in, row_offset, step, width, rows, h, last_hi);
+      transpose_rows(out + (j - h), static_cast<size_t>(width), in, row_offset, step, width, rows, h, last_hi, stream);
       const int32_t done = (rows - 1) * width + last_hi - h;
       j += done;
       if (j < end && !v.start(r.view_dims, r.view_strides, r.rank, j)) return;
     }
     return;
   }
-  for (int32_t j = begin; j < end;) {
-    const int32_t m = min32(end - j, width - v.count[0]);
-    if (step == 1)
-      byte_copy(out + j, element_at(in, v.offset), static_cast<size_t>(m) * 4);
-    else
-      gather_row(out + j, in, v.offset, step, m);
-    j += m;
-    v.advance(0, m);
+  // Runs along axis 0 from j to `stop`, copied or gathered one by one.
+  auto runs = [&](int32_t j, int32_t stop) {
+    while (j < stop) {
+      const int32_t m = min32(stop - j, width - v.count[0]);
+      if (step == 1)
+        bulk_copy(out + j, element_at(in, v.offset), static_cast<size_t>(m), stream);
+      else
+        gather_row(out + j, in, v.offset, step, m);
+      j += m;
+      v.advance(0, m);
+    }
+  };
+  if (const int32_t m = permuted_axis(v); m != 0) {
+    // The whole rows of the range go through the transposes; the parts of
+    // rows at its two ends are gathered.
+    const int32_t first_whole = v.count[0] == 0 ? begin : min32(end, begin + (width - v.count[0]));
+    const int32_t last_whole = first_whole + (end - first_whole) / width * width;
+    runs(begin, first_whole);
+    if (last_whole > first_whole) {
+      permute_rows(v, m, out, in, first_whole / width, last_whole / width, stream);
+      if (last_whole < end && !v.start(r.view_dims, r.view_strides, r.rank, last_whole)) return;
+    }
+    runs(last_whole, end);
+  } else {
+    runs(begin, end);
   }
+  if (stream) simd::stream_fence();
 }
 
 // ---- copy_blocks_b32 --------------------------------------------------------------
@@ -336,7 +430,9 @@ void copy_blocks_range(const CopyBlocksRecord& r, int32_t begin, int32_t end) {
   if (bytes <= 0) return;
   uint32_t* out = words(r.output);
   const uint32_t* in = words(r.input);
-  const bool stream = static_cast<size_t>(end - begin) * static_cast<size_t>(bytes) >= kStreamBytes;
+  // The block count is the index space, not in the record: the range's
+  // blocks are what is known of the output.
+  const bool stream = common::stream_elements(0, int64_t{end - begin} * (bytes / 4));
   for (int32_t b = begin; b < end; ++b) {
     checked_copy(element_at(out, wrapping_add(r.output_offset, wrapping_mul(b, r.output_stride))),
                  element_at(in, wrapping_add(r.input_offset, wrapping_mul(b, r.input_stride))),

@@ -1,7 +1,8 @@
 // Random tensors from the per-element generator: uniform, normal and
 // Bernoulli, eight elements at a time, and categorical selection by running
 // sums of class weights (which draws nothing itself).
-#include "kernels/movement/bytes.h"
+#include "kernels/common/bytes.h"
+#include "kernels/common/streaming.h"
 #include "kernels/movement/index_math.h"
 #include "kernels/random/index_random.h"
 #include "kernels/simd/math.h"
@@ -28,20 +29,16 @@ template <typename T, typename Values>
   simd::with_count(end - i, [&](auto n) { simd::store_first<decltype(n)::value>(out + i, values(keys, i)); });
 }
 
-// A range of at least this many elements stores the 32-byte aligned middle
-// of its output past the caches: the lines are written whole and not read
-// first, and an output this large leaves the caches before anything reads
-// it anyway. Smaller ranges store as usual and leave their result cached.
-constexpr int32_t kStreamElements = (256 << 10) / 4;
-
-// store_vectors with the aligned middle streamed when the range is large;
-// the bits stored are the same either way.
+// store_vectors with the 32-byte aligned middle stored past the caches when
+// the job streams (kernels/common/streaming.h; the record gives no length,
+// so the range is what is known of the output); the bits are the same
+// either way.
 template <typename Values>
 [[gnu::always_inline]] inline void store_vectors_streamed(float* out, int32_t seed, int32_t begin, int32_t end,
                                                           Values&& values) {
-  if (end - begin < kStreamElements || reinterpret_cast<uintptr_t>(out) % 4 != 0)
+  if (!common::stream_elements(0, end - begin) || reinterpret_cast<uintptr_t>(out) % 4 != 0)
     return store_vectors(out, seed, begin, end, values);
-  const int32_t head = static_cast<int32_t>((32 - reinterpret_cast<uintptr_t>(out + begin) % 32) % 32 / 4);
+  const int32_t head = static_cast<int32_t>(common::aligned_head(out + begin));
   store_vectors(out, seed, begin, begin + head, values);
   int32_t i = begin + head;
   i32x8 keys = random::keys_for(seed, i);
@@ -283,7 +280,7 @@ void categorical_row(const SampleCategoricalRecord& r, const float* w, int32_t f
 void categorical_range(const SampleCategoricalRecord& r, int32_t begin, int32_t end) {
   int32_t* out = r.output;
   if (r.class_count < 1) {
-    movement::byte_fill(out + begin, 0xFF, static_cast<size_t>(end - begin) * 4);
+    common::byte_fill(out + begin, 0xFF, static_cast<size_t>(end - begin) * 4);
     return;
   }
   const int32_t per_row = r.samples_per_row;

@@ -14,7 +14,7 @@
 // whichever way it is reached. This file is the scheduler: which planes and
 // points go together, so that a block's taps are made once and applied to
 // every plane of the range while the lines they read stay in the caches.
-#include "kernels/movement/index_math.h"  // kStreamBytes
+#include "kernels/common/streaming.h"
 #include "kernels/resample/grid_coordinates.h"
 #include "kernels/resample/grid_taps.h"
 #include "kernels/simd/vector.h"
@@ -218,10 +218,9 @@ void sample_points(const Sampler& sampler, const float* points, int32_t from, in
 template <typename Sampler>
 void sample_points_to(bool stream, const Sampler& sampler, const float* points, int32_t from, int32_t to,
                       const float* plane, int32_t planes, ptrdiff_t plane_size, float* out, ptrdiff_t out_stride) {
-  constexpr uintptr_t kAlign = 32;
   const auto address = reinterpret_cast<uintptr_t>(out);
   if (stream && address % sizeof(float) == 0 && (planes == 1 || out_stride % simd::kLanes == 0)) {
-    const auto head = static_cast<int32_t>((kAlign - address % kAlign) % kAlign / sizeof(float));
+    const auto head = static_cast<int32_t>(common::aligned_head(out));
     if (to - from > head) {
       sample_points<false>(sampler, points, from, from + head, plane, planes, plane_size, out, out_stride);
       sample_points<true>(sampler, points, from + head, to, plane, planes, plane_size, out + head, out_stride);
@@ -240,8 +239,8 @@ constexpr int32_t kSweepPlanes = 8;
 
 // The range as pieces of planes: where it holds whole planes of one batch
 // item, they are sampled in sweeps of up to kSweepPlanes planes; a plane it
-// holds only in part is sampled alone. A range that writes kStreamBytes or
-// more stores past the caches.
+// holds only in part is sampled alone. A job with a large output stores past
+// the caches (kernels/common/streaming.h).
 template <typename Sampler, typename Record>
 void walk(const Record& r, int32_t begin, int32_t end) {
   constexpr int32_t dims = Sampler::kCoordinates;
@@ -258,7 +257,8 @@ void walk(const Record& r, int32_t begin, int32_t end) {
   const float* row = r.grid + static_cast<ptrdiff_t>(n) * row_floats;  // the batch item's points
   float* out = r.output + begin;
   int32_t left = end - begin;
-  const bool stream = static_cast<size_t>(left) * sizeof(float) >= movement::kStreamBytes;
+  // The record gives one batch item's output, the range another part.
+  const bool stream = common::stream_elements(size_t{static_cast<uint32_t>(channels)} * static_cast<uint32_t>(points_per_plane), left);
   while (left > 0) {
     const int32_t whole = s == 0 ? left / points_per_plane : 0;
     if (whole > 0) {

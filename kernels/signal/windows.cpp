@@ -4,6 +4,7 @@
 // through the same code as a partial vector.
 #include <cstdint>
 
+#include "kernels/common/streaming.h"
 #include "kernels/simd/vector.h"
 #include "kernels/simd/math.h"
 #include "runtime/entry.h"
@@ -139,18 +140,17 @@ void window_part(float* output, f32x8 d, int32_t begin, int32_t end) {
   }
 }
 
-// A range of at least this many elements stores the whole steps from the
-// first 32-byte boundary of its output past the caches: the lines are
-// written whole and not read first, and an output this large leaves the
-// caches before anything reads it anyway. The bits are the same either way.
-constexpr int32_t kStreamElements = (256 << 10) / 4;
+// A streaming job (kernels/common/streaming.h; the record gives no length,
+// so the range is what is known of the output) stores the whole steps from
+// the first 32-byte boundary of its output past the caches. The bits are the
+// same either way.
 
 template <typename Window>
 void window_range(const WindowRecord& r, int32_t begin, int32_t end) {
   const f32x8 d = simd::splat(static_cast<float>(r.period));
   const auto address = reinterpret_cast<uintptr_t>(r.output + begin);
-  if (end - begin < kStreamElements || address % 4 != 0) return window_part<Window, false>(r.output, d, begin, end);
-  const int32_t first = begin + static_cast<int32_t>((32 - address % 32) % 32 / 4);
+  if (!common::stream_elements(0, end - begin) || address % 4 != 0) return window_part<Window, false>(r.output, d, begin, end);
+  const int32_t first = begin + static_cast<int32_t>(common::aligned_head(r.output + begin));
   const int32_t last = first + (end - first) / kStep * kStep;
   window_part<Window, false>(r.output, d, begin, first);
   window_part<Window, true>(r.output, d, first, last);

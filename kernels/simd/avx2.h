@@ -403,6 +403,7 @@ inline i32x8 lane_index() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 // Lane j reads p[j] where lane j of `mask` is true and is 0 elsewhere; the
 // false lanes touch no memory (they may lie outside any buffer).
 inline i32x8 load_masked(const int32_t* p, i32x8 mask) { return _mm256_maskload_epi32(p, mask); }
+inline f32x8 load_masked(const float* p, i32x8 mask) { return _mm256_maskload_ps(p, mask); }
 
 // Lane j reads p[index[j]] where lane j of `mask` is true and is 0
 // elsewhere; the false lanes touch no memory.

@@ -689,6 +689,12 @@ inline i32x8 load_masked(const int32_t* p, i32x8 mask) {
     if (impl::top(mask.v[j])) r.v[j] = p[j];
   return r;
 }
+inline f32x8 load_masked(const float* p, i32x8 mask) {
+  f32x8 r{};
+  for (int j = 0; j < 8; ++j)
+    if (impl::top(mask.v[j])) r.v[j] = p[j];
+  return r;
+}
 // Lane j reads p[index[j]] where lane j of `mask` is true and is 0
 // elsewhere; the false lanes touch no memory.
 inline i32x8 gather_masked(const int32_t* p, i32x8 index, i32x8 mask) {

@@ -560,6 +560,9 @@ inline i32x8 load_masked(const int32_t* p, i32x8 mask) {
   for (int j = 0; j < 8; ++j) v[j] = m[j] < 0 ? p[j] : 0;
   return load(v);
 }
+inline f32x8 load_masked(const float* p, i32x8 mask) {
+  return from_bits(load_masked(reinterpret_cast<const int32_t*>(p), mask));
+}
 // Lane j reads p[index[j]] where lane j of `mask` is true and is 0
 // elsewhere; the false lanes touch no memory.
 inline i32x8 gather_masked(const int32_t* p, i32x8 index, i32x8 mask) {

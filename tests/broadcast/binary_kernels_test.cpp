@@ -36,6 +36,20 @@ std::vector<ShapeCase> shape_cases() {
     c.push_back({{1, n}, {m, 1}});
     c.push_back({{1, 1}, {m, n}});
   }
+  // Short innermost axes (2 to 7) against a long walk of the other operand,
+  // which go eight outputs at a time: held along the short axis or a short
+  // row repeated, on either side, with one or several groups of eight, a
+  // period of groups and a tail; with a carry into axis 2 of the short side.
+  for (int32_t d = 2; d <= 7; ++d)
+    for (int32_t m : {1, 5, 13, 40}) {
+      c.push_back({{m, d}, {m, 1}});
+      c.push_back({{m, 1}, {m, d}});
+      c.push_back({{m, d}, {d}});
+      c.push_back({{d}, {m, d}});
+      c.push_back({{3, m, d}, {1, m, 1}});
+      c.push_back({{1, m, 1}, {3, m, d}});
+      c.push_back({{3, m, d}, {3, 1, d}});
+    }
   c.push_back({{3, 1}, {2, 3, 4}});
   c.push_back({{2, 3, 4}, {4}});
   c.push_back({{2, 1, 4}, {1, 3, 1}});

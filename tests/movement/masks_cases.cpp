@@ -103,7 +103,7 @@ std::vector<MovementCase> where_one_hot_triangle_cases() {
       where_case({40, 50}, {40, 50}, {40, 50}),
       where_case({1, 50}, {40, 1}, {1}),
       where_case({}, {}, {}),
-      where_case({1, 200}, {100, 200}, {100, 200}),  // large ranges store past the caches
+      where_case({1, 200}, {100, 200}, {100, 200}),  // streamed (on the module that always streams)
       where_case({100, 1}, {100, 200}, {1, 200}),
       where_record_case("rank 0 over many elements", 0, {}, 200, 1),
       where_record_case("tiled operands", 2, {{4, 9}, {9, 1}, {2, 3}, {3, 1}, {4, 9}, {9, 1}, {1, 9}, {0, 1}}, 36, 36),

@@ -88,7 +88,7 @@ std::vector<MovementCase> expand_cases() {
       expand_case({2}, {6}),                                            // periodic: x0 x1 x0 x1 x0 x1
       expand_case({3, 2}, {2, 3, 10}),
       expand_case({8}, {700, 8}),
-      expand_case({1000}, {40, 1000}),  // ranges this large store past the caches
+      expand_case({1000}, {40, 1000}),  // streamed ranges (on the module that always streams)
       expand_case({40, 1}, {40, 1001}),
       tile_case({3, 5}, {4, 3}),
       tile_case({7}, {9}),
@@ -181,7 +181,7 @@ const std::vector<std::pair<Shape, std::vector<SliceAxis>>>& slices() {
       {{2, 50}, {{{}, {}, 1}, {{}, {}, 2}}},
       {{5, 30}, {{{}, {}, -1}, {{}, {}, -1}}},
       {{3, 8}, {{{}, {}, 1}, {{}, {}, -1}}},
-      {{200, 200}, {{{}, {}, 1}, {3, 190, 1}}},  // a large range stores past the caches
+      {{200, 200}, {{{}, {}, 1}, {3, 190, 1}}},  // streamed runs (on the module that always streams)
   };
   return s;
 }
@@ -242,6 +242,24 @@ std::vector<MovementCase> strided_copy_cases() {
       transpose_case({4, 5, 6, 7}, {1, 3, 0, 2}),
       transpose_case({2, 3, 4, 5}, {0, 1, 2, 3}),
       transpose_case({200, 96}, {1, 0}),
+      // Rows of exactly 8 and 16, rows with 1 to 15 columns left over after
+      // the 8 x 8 blocks, more output rows than one pass takes (256).
+      transpose_case({8, 8}, {1, 0}),
+      transpose_case({16, 16}, {1, 0}),
+      transpose_case({13, 29}, {1, 0}),
+      transpose_case({23, 15}, {1, 0}),
+      transpose_case({300, 24}, {1, 0}),
+      transpose_case({40, 300}, {1, 0}),
+      transpose_case({4, 37, 19}, {0, 2, 1}),
+      // The input's innermost axis moved above other output axes: rows of
+      // 8 or more read with a step, transposed with the rows of the next
+      // input elements, which lie one or more output axes further out.
+      transpose_case({9, 4, 10}, {2, 1, 0}),
+      transpose_case({16, 3, 24}, {2, 1, 0}),
+      transpose_case({8, 2, 300}, {2, 1, 0}),
+      transpose_case({11, 2, 3, 13}, {3, 1, 2, 0}),
+      transpose_case({2, 9, 3, 10}, {0, 3, 2, 1}),
+      transpose_case({3, 8, 5, 17}, {3, 2, 0, 1}),
       strided_copy_record_case("transpose {2,3} by strides {3,1}", {2, 3}, {3, 1}, 2, 6, 0),
       strided_copy_record_case("negative strides", {8, 20}, {-20, -1}, 2, 160, 159),
       strided_copy_record_case("rows of 16 with step 1 above", {16, 40}, {40, 1}, 2, 640, 0),
@@ -259,7 +277,7 @@ std::vector<MovementCase> copy_blocks_cases() {
       {{{3, 4, 5}, {3, 2, 5}, {3, 1, 5}}, 1},
       {{{4, 3}, {2, 3}}, 0},
       {{{100, 17}, {100, 30}}, 1},
-      {{{64, 257}, {64, 300}}, 1},  // large enough to store past the caches, blocks unaligned
+      {{{64, 257}, {64, 300}}, 1},  // streamed blocks (module that always streams), unaligned
   };
   for (const auto& concat : concats) {
     const std::vector<Shape> shapes = concat.first;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,13 +174,17 @@ TEST(FusedMultiplyAdd, EveryModuleSourceIsCompiledWithContractionOff) {
   ASSERT_TRUE(parsed.value.has_value() && parsed.value->is(JsonValue::Kind::array))
       << commands << ": " << parsed.error;
   const std::string source_root = fs::path(TK_SOURCE_DIR).generic_string() + "/";
-  int module_sources = 0;
+  // The module's objects (tk_kernel_objects) and the source each module
+  // compiles for itself (the streaming policy, in tk_kernels).
+  std::set<std::string> module_sources;
   for (const JsonValue& entry : parsed.value->items) {
     const JsonValue* file = entry.find("file");
     const JsonValue* command = entry.find("command");
     ASSERT_TRUE(file != nullptr && command != nullptr);
-    if (command->text.find("tk_kernels.dir") == std::string::npos) continue;
-    ++module_sources;
+    if (command->text.find("tk_kernel_objects.dir/") == std::string::npos &&
+        command->text.find("tk_kernels.dir/") == std::string::npos)
+      continue;
+    module_sources.insert(file->text);
     const std::string& c = command->text;
     const size_t last_contract = c.rfind("-ffp-contract=");
     EXPECT_TRUE(last_contract != std::string::npos && c.compare(last_contract, 18, "-ffp-contract=off ") == 0)
@@ -191,7 +196,8 @@ TEST(FusedMultiplyAdd, EveryModuleSourceIsCompiledWithContractionOff) {
   for (const char* top : {"kernels", "runtime"})
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs::path(source_root) / top))
       module_files += entry.path().extension() == ".cpp";
-  EXPECT_EQ(module_sources, module_files) << "every .cpp of kernels/ and runtime/ is a module source";
+  EXPECT_EQ(static_cast<int>(module_sources.size()), module_files)
+      << "every .cpp of kernels/ and runtime/ is a module source";
 }
 
 }  // namespace

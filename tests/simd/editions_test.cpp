@@ -444,6 +444,7 @@ TEST(SimdEditions, LoadsStoresAndGathers) {
          emu::gather_pair_first(fsrc, emu::shift_right_logical<1>(ei)));
     same("gather_masked", nat::gather_masked(src, ni, nm), emu::gather_masked(src, ei, em));
     same("load_masked", nat::load_masked(src + offset, nm), emu::load_masked(src + offset, em));
+    same("load_masked f32", nat::load_masked(fsrc + offset, nm), emu::load_masked(fsrc + offset, em));
     same("gather f64", nat::gather(reinterpret_cast<const double*>(src), nat::lower_half(nat::shift_right_logical<1>(ni))),
          emu::gather(reinterpret_cast<const double*>(src), emu::lower_half(emu::shift_right_logical<1>(ei))));
     same("load f64", nat::load(reinterpret_cast<const double*>(src) + offset / 2),

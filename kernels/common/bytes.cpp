@@ -2,12 +2,12 @@
 // long ones use the processor's string instructions, which on current x86
 // cores move whole cache lines without reading the destination first and
 // match what the system's own memset and memcpy do at those sizes.
-#include "kernels/movement/bytes.h"
+#include "kernels/common/bytes.h"
 
 #include "kernels/simd/platform.h"
 #include "kernels/simd/vector.h"
 
-namespace tk::movement {
+namespace tk::common {
 namespace {
 
 // Above this many bytes the string instructions beat a vector loop.
@@ -70,4 +70,4 @@ void byte_copy(void* dst_void, const void* src_void, size_t n) {
   platform::string_copy(dst, src, n);
 }
 
-}  // namespace tk::movement
+}  // namespace tk::common

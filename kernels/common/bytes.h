@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace tk::movement {
+namespace tk::common {
 
 // Sets n bytes at dst to value. n = 0 touches no memory.
 void byte_fill(void* dst, uint8_t value, size_t n);
@@ -17,4 +17,4 @@ void byte_copy(void* dst, const void* src, size_t n);
 // the little-endian word), whatever the alignment of dst.
 void fill_pattern32(void* dst, uint32_t value, size_t n);
 
-}  // namespace tk::movement
+}  // namespace tk::common
