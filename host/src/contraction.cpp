@@ -336,7 +336,17 @@ int32_t suggested_batch(const MatmulRecord& r, int32_t workers) {
 
 int32_t suggested_batch(const ReduceSumRecord& r, int32_t workers) {
   const int32_t d = innermost_live(r.out_rank, r.out_dims);
-  if (d < 0 || r.out_strides[d] != 1) return 0;
+  if (d < 0) return 0;
+  if (r.out_strides[d] != 1) {
+    // Sums along rows: kSideBySideRows of them run side by side, each still
+    // a sequential chain of adds. When every worker's share is that small,
+    // a share is one range: cut further, each piece would run the whole
+    // length of its rows' chains again.
+    if (walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides)) return 0;
+    const int64_t outputs = output_count(r.out_rank, r.out_dims);
+    const int64_t share = (outputs + (workers < 1 ? 1 : workers) - 1) / (workers < 1 ? 1 : workers);
+    return share <= kSideBySideRows ? static_cast<int32_t>(share > 0 ? share : 1) : 0;
+  }
   if (!walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides)) return 0;
   return stripe_batch(output_count(r.out_rank, r.out_dims), workers);
 }

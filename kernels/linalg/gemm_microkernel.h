@@ -133,8 +133,9 @@ void stream_lanes(const float* v, int64_t sv, const float* w, int64_t sw, int64_
 // lane l holds row l, and the eight columns are added one after another, so
 // every lane's sum stays sequential. Several groups of eight rows run side
 // by side to hide the latency of the add chains. Where w is contiguous too
-// (sw = 1), each row's eight terms are multiplied first, in the row's own
-// order, and the products are transposed: no broadcast of w per term.
+// (sw = 1), the rows' terms are multiplied first, lane by lane with w's
+// (each product rounded as the definition has it), and the products are
+// transposed: no broadcast of w per term.
 
 template <Term term, int groups>
 inline void transposed_group(const float* u, int64_t su, const float* w, int64_t sw, int64_t k_count,
@@ -153,19 +154,24 @@ inline void transposed_group(const float* u, int64_t su, const float* w, int64_t
   int64_t k = 0;
   if (term == Term::value || sw == 1) {
     for (; k + 8 <= k_count; k += 8) {
-      const f32x8 wk = term == Term::value ? simd::zero_f32() : simd::load(w + k);
+      f32x8 wk[2];
+      TK_UNROLL
+      for (int half = 0; half < 2; ++half)
+        wk[half] = term == Term::value ? simd::zero_f32() : simd::load_repeated_halves(w + k + 4 * half);
       TK_UNROLL
       for (int g = 0; g < groups; ++g) {
         f32x8 col[8];
         if constexpr (term == Term::value) {
           simd::load_transposed_8x8(rows[g], k, col);
         } else {
-          simd::i32x8 p[8];
           TK_UNROLL
-          for (int l = 0; l < 8; ++l) p[l] = simd::bits(product<term>(simd::load(rows[g][l] + k), wk));
-          simd::transpose8x8(p);
-          TK_UNROLL
-          for (int s = 0; s < 8; ++s) col[s] = simd::from_bits(p[s]);
+          for (int half = 0; half < 2; ++half) {
+            f32x8 t[4];
+            simd::load_row_pairs(rows[g], k, half, t);
+            TK_UNROLL
+            for (int l = 0; l < 4; ++l) t[l] = product<term>(t[l], wk[half]);
+            simd::transpose_halves_4x4(t, col + 4 * half);
+          }
         }
         TK_UNROLL
         for (int s = 0; s < 8; ++s) acc[g] = simd::add(acc[g], col[s]);
@@ -209,10 +215,8 @@ template <Term term>
 void transposed_lanes(const float* u, int64_t su, const float* w, int64_t sw, int64_t k_count, float* out,
                       int64_t lanes, bool resume) {
   int64_t l = 0;
-  // Sums of a value alone need no w: four groups (32 rows) fit the registers.
-  if constexpr (term == Term::value)
-    for (; l + 24 < lanes; l += 32)
-      transposed_group<term, 4>(u + l * su, su, w, sw, k_count, out + l, lanes - l, resume);
+  // Two groups: a third or fourth chain runs no faster, since the rows'
+  // pointers no longer fit the registers.
   for (; l + 8 < lanes; l += 16)
     transposed_group<term, 2>(u + l * su, su, w, sw, k_count, out + l, lanes - l, resume);
   if (l < lanes) transposed_group<term, 1>(u + l * su, su, w, sw, k_count, out + l, lanes - l, resume);
@@ -278,11 +282,17 @@ void transposed_dot_lanes(const float* v, int64_t vn, const float* w, int64_t wn
     }
     f32x8 acc = resume ? load_lanes(out + l0, count) : simd::zero_f32();
     auto add_block = [&](const float* const* bv, const float* const* bw, int64_t k, int64_t terms) {
-      simd::i32x8 p[8];
+      f32x8 col[8];
       TK_UNROLL
-      for (int l = 0; l < 8; ++l) p[l] = simd::bits(product<term>(simd::load(bv[l] + k), simd::load(bw[l] + k)));
-      simd::transpose8x8(p);
-      for (int64_t s = 0; s < terms; ++s) acc = simd::add(acc, simd::from_bits(p[s]));
+      for (int half = 0; half < 2; ++half) {
+        f32x8 tv[4], tw[4];
+        simd::load_row_pairs(bv, k, half, tv);
+        simd::load_row_pairs(bw, k, half, tw);
+        TK_UNROLL
+        for (int l = 0; l < 4; ++l) tv[l] = product<term>(tv[l], tw[l]);
+        simd::transpose_halves_4x4(tv, col + 4 * half);
+      }
+      for (int64_t s = 0; s < terms; ++s) acc = simd::add(acc, col[s]);
     };
     int64_t k = 0;
     for (; k + 8 <= k_count; k += 8) add_block(rv, rw, k, 8);

@@ -102,6 +102,10 @@ TEST(ContractionRecords, SuggestedBatch) {
       {{4096, 4096}, {1}, 15, 0},    // contiguous sums
       {{2, 3, 4}, {0, 2}, 4, 0},     // the output's inner axis is not contiguous
       {{3, 4}, {0, 1}, 4, 0},        // one output
+      {{32, 32768}, {1}, 15, 3},     // few long rows: whole shares
+      {{16, 32768}, {1}, 1, 16},     // one worker: all 16 rows side by side
+      {{32, 32768}, {1}, 1, 0},      // more than 16 per worker: the pool's batches
+      {{1, 32, 8, 4096}, {2, 3}, 4, 8},  // group sums
   };
   for (const ReduceRow& row : reductions) {
     const ReduceSumRecord r = make_reduce_sum_record(nullptr, row.shape, row.axes, nullptr);

@@ -114,7 +114,13 @@ MatmulRecord make_group_dot_record(const float* a, const float* b, std::span<con
 // (2.6 GHz, about 90 GB/s), where one worker cannot draw its part of the
 // bandwidth. Every other layout reads contiguous runs per output and is
 // left to the scheduler, whose smaller batches keep work stealing possible.
+//
+// A sum along contiguous rows (the innermost axis) runs kSideBySideRows
+// rows side by side, each a sequential chain of adds; a job of few long
+// rows (a share of at most that many per worker) gets whole shares, so that
+// no worker runs the full length of its chains for a piece of a share.
 inline constexpr int32_t kMinStripeOutputs = 64;
+inline constexpr int32_t kSideBySideRows = 16;
 
 int32_t suggested_batch(const MatmulRecord& record, int32_t workers);
 int32_t suggested_batch(const ReduceSumRecord& record, int32_t workers);
