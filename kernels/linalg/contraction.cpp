@@ -106,7 +106,7 @@ void matmul_rectangle(const MatmulPlan& p, const float* a, const float* b, float
                       int64_t c0, int64_t cols, int64_t k, bool resume) {
   const float* row = (p.rows_from_b ? b : a) + r0 * p.r_m + c0 * p.r_n;
   const float* col = (p.rows_from_b ? a : b) + c0 * p.c_n;
-  float* out = c + r0 * p.n + c0;
+  float* out = c + r0 * p.n * p.inner + c0;
   if (rows == 1) {
     // The columns are the lanes; the product keeps a before b.
     const Loop loop = contraction::row_loop(p);
@@ -128,15 +128,15 @@ void matmul_rectangle(const MatmulPlan& p, const float* a, const float* b, float
     }
   }
   if (p.rows_from_b) {
-    contraction::gemm<true>(row, p.r_m, p.r_k, col, p.c_n, p.c_k, k, out, p.n, rows, cols, resume);
+    contraction::gemm<true>(row, p.r_m, p.r_k, col, p.c_n, p.c_k, k, out, p.n * p.inner, rows, cols, resume);
   } else {
-    contraction::gemm<false>(row, p.r_m, p.r_k, col, p.c_n, p.c_k, k, out, p.n, rows, cols, resume);
+    contraction::gemm<false>(row, p.r_m, p.r_k, col, p.c_n, p.c_k, k, out, p.n * p.inner, rows, cols, resume);
   }
 }
 
 // Flat elements [s, e) of one matrix: a partial first row, whole rows, a
 // partial last row.
-void matmul_span(const MatmulPlan& p, const float* a, const float* b, float* c, int64_t s, int64_t e, int64_t k,
+void matrix_span(const MatmulPlan& p, const float* a, const float* b, float* c, int64_t s, int64_t e, int64_t k,
                  bool resume) {
   int64_t m0 = s / p.n;
   const int64_t n0 = s % p.n;
@@ -154,6 +154,43 @@ void matmul_span(const MatmulPlan& p, const float* a, const float* b, float* c, 
   if (n1 > 0) matmul_rectangle(p, a, b, c, m1, 1, 0, n1, k, resume);
 }
 
+// Flat elements [s, e) of a block of rows x inner batches x columns, whose
+// first element is record index `start`: each inner batch q is a matrix
+// with rows p.inner * p.n apart, at the operands' offsets of its first
+// element. Whole rows of all inner batches go to the matrices; the pieces
+// at the ends, row by row.
+void block_span(const MatmulRecord& r, const MatmulPlan& p, const float* a, const float* b, float* c, int32_t start,
+                int64_t s, int64_t e, int64_t k, bool resume) {
+  if (p.inner == 1) {
+    matrix_span(p, a, b, c, s, e, k, resume);
+    return;
+  }
+  const int32_t out_first = first_axis(r.out_rank);
+  const int32_t base_a = offset_of(start, out_first, r.out_dims, r.out_divisors, r.out_strides_a);
+  const int32_t base_b = offset_of(start, out_first, r.out_dims, r.out_divisors, r.out_strides_b);
+  // Rows [row, row + rows) of inner batch q; columns [s0, e0) when one row.
+  auto piece = [&](int64_t q, int64_t row, int64_t rows, int64_t s0, int64_t e0) {
+    const int32_t at = static_cast<int32_t>(start + q * p.n);
+    const float* aq = a + (offset_of(at, out_first, r.out_dims, r.out_divisors, r.out_strides_a) - base_a);
+    const float* bq = b + (offset_of(at, out_first, r.out_dims, r.out_divisors, r.out_strides_b) - base_b);
+    matrix_span(p, aq, bq, c + q * p.n, row * p.n + s0, (row + rows - 1) * p.n + e0, k, resume);
+  };
+  // Row piece u (row u / inner of inner batch u % inner), clipped to [s, e).
+  auto one_piece = [&](int64_t u) {
+    const int64_t lo = u * p.n > s ? u * p.n : s, hi = (u + 1) * p.n < e ? (u + 1) * p.n : e;
+    piece(u % p.inner, u / p.inner, 1, lo - u * p.n, hi - u * p.n);
+  };
+  const int64_t u_end = (e + p.n - 1) / p.n;
+  int64_t u = s / p.n;
+  while (u < u_end && (u % p.inner != 0 || u * p.n < s)) one_piece(u++);
+  const int64_t rows = (e - u * p.n) / (p.n * p.inner);
+  if (rows > 0) {
+    for (int64_t q = 0; q < p.inner; ++q) piece(q, u / p.inner, rows, 0, p.n);
+    u += rows * p.inner;
+  }
+  while (u < u_end) one_piece(u++);
+}
+
 void matmul_range(const MatmulRecord& r, int32_t begin, int32_t end) {
   if (r.reduce_size <= 0) {
     zero_range(r.output, begin, end);
@@ -165,7 +202,7 @@ void matmul_range(const MatmulRecord& r, int32_t begin, int32_t end) {
     return;
   }
   const int32_t out_first = first_axis(r.out_rank);
-  const int64_t matrix = p.m * p.n;
+  const int64_t matrix = p.m * p.inner * p.n;
   for (int64_t i = begin; i < end;) {
     // At the first element of a matrix its row and column coordinates are 0,
     // so the record's offsets there are the batch offsets.
@@ -175,9 +212,9 @@ void matmul_range(const MatmulRecord& r, int32_t begin, int32_t end) {
     const float* b = r.b + offset_of(start, out_first, r.out_dims, r.out_divisors, r.out_strides_b);
     for (int64_t run = 0; run < p.runs.runs; ++run) {
       const int64_t k = min64(p.runs.k, r.reduce_size - run * p.runs.k);
-      matmul_span(p, a + run_offset(p, r.reduce_dims, r.reduce_divisors, r.reduce_strides_a, r.reduce_rank, run),
+      block_span(r, p, a + run_offset(p, r.reduce_dims, r.reduce_divisors, r.reduce_strides_a, r.reduce_rank, run),
                   b + run_offset(p, r.reduce_dims, r.reduce_divisors, r.reduce_strides_b, r.reduce_rank, run),
-                  r.output + start, i - start, stop - start, k, run > 0);
+                  r.output + start, start, i - start, stop - start, k, run > 0);
     }
     i = stop;
   }

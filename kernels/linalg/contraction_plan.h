@@ -16,11 +16,13 @@
 //    that does not move along it supplies the rows (when neither moves, a);
 //    the other is the column operand. When both move, every output is a
 //    dot product of its own (a batch of 1 x 1 products, "dot lanes").
-//  - the next axis is the rows when its divisor is the column count and the
-//    column operand does not move along it; otherwise a matrix is one row.
+//  - the first axis outside it along which the column operand does not move
+//    is the rows; the axes between (inner batch axes, stepping either
+//    operand or both) must keep their coordinate along each row of columns
+//    and repeat with every row. Without such an axis a matrix is one row.
 //  - every other axis is a batch axis, stepping either operand or both with
-//    any stride; its divisor must be a multiple of the matrix size, so that
-//    the batch offsets are constant over each matrix.
+//    any stride; its divisor must be a multiple of the block of rows, inner
+//    batches and columns, so that the batch offsets are constant over it.
 // From the canonical reduction space:
 //  - the innermost axis (divisor 1) is the run of terms the loops sum with
 //    one stride (k); when its extent is below reduce_size, the outer axes
@@ -134,6 +136,7 @@ enum class Loop { tiles, stream, transposed, strided, dot };
 
 struct MatmulPlan {
   int64_t m = 1, n = 1;  // rows and columns of each matrix
+  int64_t inner = 1;     // inner batches between a row's columns and the next row
   int64_t k = 0;         // terms per output (reduce_size)
   bool rows_from_b = false;  // the row operand is b and the column operand a
   int64_t r_m = 0, r_n = 0, r_k = 0;  // strides of the row operand (r_n: dot lanes only)
@@ -177,18 +180,29 @@ inline bool plan_matmul(const MatmulRecord& r, MatmulPlan& p) {
     p.c_n = cols.stride[c];
     p.r_n = cols.stride[1 - c];
     used = 1;
-    if (p.r_n == 0 && out.count > 1) {
-      const Axis& rows = out.axis[1];
-      if (rows.divisor == p.n && rows.stride[c] == 0) {
+    // The rows: the first axis outside the columns along which the column
+    // operand does not move. The axes between them are inner batch axes
+    // (heads between tokens and features, say): each must keep its
+    // coordinate over a row of N outputs and repeat with every row, so that
+    // row r of inner batch q is outputs r * N * inner + q * N + [0, N).
+    for (int32_t t = 1; p.r_n == 0 && t < out.count; ++t) {
+      const Axis& rows = out.axis[t];
+      if (rows.stride[c] != 0) continue;
+      bool fits = rows.divisor % p.n == 0;
+      for (int32_t u = 1; u < t; ++u)
+        fits = fits && out.axis[u].divisor % p.n == 0 && rows.divisor % (out.axis[u].divisor * out.axis[u].dim) == 0;
+      if (fits) {
         p.m = rows.dim;
         p.r_m = rows.stride[1 - c];
-        used = 2;
+        p.inner = rows.divisor / p.n;
+        used = t + 1;
       }
+      break;
     }
   }
   p.r_k = p.rows_from_b ? p.runs.k_b : p.runs.k_a;
   p.c_k = p.rows_from_b ? p.runs.k_a : p.runs.k_b;
-  if (!batches_fit(out, used, p.m * p.n)) return false;
+  if (!batches_fit(out, used, p.m * p.inner * p.n)) return false;
   p.loop = p.m > 1 ? Loop::tiles : row_loop(p);
   return true;
 }

@@ -24,6 +24,7 @@ struct HandCase {
   const char* name;
   std::vector<HandAxis> out, reduce;  // outermost first
   int32_t size = -1;                  // reduce_size; -1: all of the reduction space
+  int64_t inner = 1;                  // inner batches of a product's rows
 };
 
 // M x N = [M x K] [K x N] and friends with M, N, K chosen around the tile
@@ -50,6 +51,12 @@ const HandCase kProducts[] = {
     {"decoder columns",
      {{2, 0, 5 * 6 * 7}, {3, 9, 0}, {6, 0, 7}, {7, 0, 1}, {3, 0 + 3, 0}, {3, 1, 0}},
      {{5, 3 * 9, 6 * 7}}},
+    // Inner batch axes between the columns and the rows: attention scores
+    // [t, h, s] from q [t, h, d] and k [s, h, d], its output [t, h, e] from
+    // p [h, t, s] and v [s, h, e]; two inner axes, and one not row-major.
+    {"heads between rows and columns", {{9, 3 * 10, 0}, {3, 10, 10}, {20, 0, 3 * 10}}, {{10, 1, 1}}, -1, 3},
+    {"heads between rows and columns, p v", {{9, 20, 0}, {3, 9 * 20, 17}, {17, 0, 1}}, {{20, 1, 3 * 17}}, -1, 3},
+    {"two inner batch axes", {{7, 40, 0}, {2, 20, 3}, {2, 10, 100}, {13, 0, 1}}, {{10, 1, 13}}, -1, 4},
     // The rows axis of an output repeated along a middle axis neither
     // operand moves on.
     {"broadcast output axis", {{5, 8, 0}, {3, 0, 0}, {17, 0, 1}}, {{8, 1, 17}}},
@@ -75,6 +82,7 @@ TEST(ContractionLayouts, ProductsByHand) {
     const MatmulRecord record = hand_matmul(a.data(), b.data(), c.out, c.reduce, c.size);
     kernels::contraction::MatmulPlan plan;
     EXPECT_TRUE(kernels::contraction::plan_matmul(record, plan)) << "takes the general path";
+    EXPECT_EQ(plan.inner, c.inner);
     check_variants("matmul_f32", record, hand_count(c.out));
   }
 }
