@@ -317,19 +317,36 @@ int32_t stripe_batch(int64_t outputs, int32_t workers) {
   return static_cast<int32_t>(batch < outputs ? batch : (outputs > 0 ? outputs : 1));
 }
 
+// Each worker's share rounded up to whole rows of `columns` outputs, or 0
+// (the scheduler's own batches) when a share is less than a row.
+int32_t row_share_batch(const MatmulRecord& r, int32_t d, int32_t workers) {
+  if (workers < 1) workers = 1;
+  const int64_t outputs = output_count(r.out_rank, r.out_dims);
+  const int64_t columns = r.out_dims[d];
+  const int64_t share = (outputs + workers - 1) / workers;
+  if (share < columns) return 0;
+  const int64_t batch = (share + columns - 1) / columns * columns;
+  return static_cast<int32_t>(batch < outputs ? batch : outputs);
+}
+
 }  // namespace
 
 int32_t suggested_batch(const MatmulRecord& r, int32_t workers) {
   const int32_t d = innermost_live(r.out_rank, r.out_dims);
-  if (d < 0 || r.out_strides_a[d] != 0 || r.out_strides_b[d] != 1) return 0;
-  // The next axis, if it is a row axis of the product (b does not move
-  // along it), makes this a matrix product: its tiles read contiguous runs.
+  if (d < 0) return 0;
+  // The next axis, if it is a row axis of the product (the operand that
+  // moves along the columns does not move along it), makes this a matrix
+  // product: its tiles read contiguous runs. Each range packs the column
+  // operand's panels again for its own rows, so a share of at least a row
+  // is one range of whole rows.
+  const bool a_columns = r.out_strides_b[d] == 0;
   const int32_t first = first_entry(r.out_rank);
   for (int32_t e = d - 1; e >= first; --e) {
     if (r.out_dims[e] == 1) continue;
-    if (r.out_strides_b[e] == 0) return 0;
+    if ((a_columns ? r.out_strides_a[e] : r.out_strides_b[e]) == 0) return row_share_batch(r, d, workers);
     break;
   }
+  if (r.out_strides_a[d] != 0 || r.out_strides_b[d] != 1) return 0;
   if (!walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides_b)) return 0;
   return stripe_batch(output_count(r.out_rank, r.out_dims), workers);
 }

@@ -124,6 +124,10 @@ TEST(ContractionRecords, SuggestedBatch) {
       {{64}, {100, 64}, {false, true}, 15, 0},    // b transposed: contiguous sums
       {{3, 64}, {64, 100}, {}, 4, 0},             // matrix product
       {{100, 64}, {64}, {}, 4, 0},                // matrix-vector
+      {{64, 768}, {768, 3072}, {}, 1, 64 * 3072},  // one worker: the whole product
+      {{64, 768}, {768, 3072}, {}, 15, 5 * 3072},  // shares of 4.3 rows -> 5 rows
+      {{64, 768}, {3072, 768}, {false, true}, 15, 5 * 3072},
+      {{768, 64}, {768, 3072}, {true, false}, 4, 16 * 3072},
   };
   for (const MatmulRow& row : products) {
     const MatmulRecord r = make_matmul_record(nullptr, row.a, nullptr, row.b, nullptr, row.options);

@@ -115,6 +115,9 @@ MatmulRecord make_group_dot_record(const float* a, const float* b, std::span<con
 // bandwidth. Every other layout reads contiguous runs per output and is
 // left to the scheduler, whose smaller batches keep work stealing possible.
 //
+// A matrix product packs panels of its column operand for each range's
+// rows: a share of at least one row is one range of whole rows.
+//
 // A sum along contiguous rows (the innermost axis) runs kSideBySideRows
 // rows side by side, each a sequential chain of adds; a job of few long
 // rows (a share of at most that many per worker) gets whole shares, so that
