@@ -107,6 +107,7 @@ struct Runs {
 };
 
 inline bool plan_runs(const Space& s, int32_t size, Runs& r) {
+  if (size < 1) return false;  // no terms: the kernels fill zeros before planning
   if (s.count == 0) {
     r = {size, 1, 0, 0};
     return true;
