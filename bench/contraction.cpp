@@ -239,6 +239,9 @@ void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* p
 struct Reduction {
   const char* name;
   int32_t rows, cols, axis;
+  // > 0: a sum along rows (axis 1) written as a host that does not merge
+  // axes writes it, each row [split, cols / split] with both axes summed.
+  int32_t split = 0;
 };
 
 const Reduction kReductions[] = {
@@ -247,6 +250,9 @@ const Reduction kReductions[] = {
     // sums: 32 or 64 groups of 32768).
     {"32x32768/axis1", 32, 32768, 1},   {"64x32768/axis1", 64, 32768, 1},
     {"8x4096/axis1", 8, 4096, 1},
+    // Group normalization's sums as the host writes them: 32 groups of 8
+    // channels of 64 x 64, the channel axis and the positions kept apart.
+    {"32x32768/axis1/unmerged", 32, 32768, 1, 8},
 };
 
 // `fixed_batch` > 0: ranges of that many outputs (else as `schedule`).
@@ -259,8 +265,11 @@ void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool*
   const float* in = values(0, in_count);
   float* out = static_cast<float*>(scratch(2, static_cast<size_t>(out_count) * 4));
   float* out_plain = static_cast<float*>(scratch(4, static_cast<size_t>(out_count) * 4));
-  const int32_t axes[] = {r.axis};
-  ReduceSumRecord record = host::make_reduce_sum_record(in, Shape{r.rows, r.cols}, axes, out);
+  const int32_t axes[] = {r.axis}, split_axes[] = {1, 2};
+  ReduceSumRecord record =
+      r.split > 0 ? host::make_reduce_sum_record(in, Shape{r.rows, r.split, r.cols / r.split}, split_axes, out,
+                                                 {.merge_axes = false})
+                  : host::make_reduce_sum_record(in, Shape{r.rows, r.cols}, axes, out);
   const int32_t n = static_cast<int32_t>(out_count);
   const Runner runner(pool, schedule, n,
                       fixed_batch > 0 ? fixed_batch : host::suggested_batch(record, pool->workers()));
