@@ -11,6 +11,15 @@
 // plain loop with the same traffic on the same ranges (plain_loop.h). By
 // default all threads take the batch the host library suggests
 // (suggested_batch); the pool's own batches and whole shares run beside it.
+// The layout benchmarks run a product in a host's layout (x @ W^T, the
+// transposed convolution's column product) beside the same arithmetic in
+// the plain row-major layout and report the ratio.
+//
+// OpenBLAS picks its kernels when it is loaded, from OPENBLAS_CORETYPE if
+// set (Haswell: its AVX2 kernels) or from the processor; the context line
+// openblas_core says which. To compare with both, run the benchmarks twice,
+// e.g. `OPENBLAS_CORETYPE=Haswell tk bench ...` and `env -u
+// OPENBLAS_CORETYPE tk bench ...`.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -60,6 +69,9 @@ const Product kProducts[] = {
     {"square256", 1, 256, 256, 256},   {"square512", 1, 512, 512, 512},     {"square1024", 1, 1024, 1024, 1024},
     {"square2048", 1, 2048, 2048, 2048}, {"batch64x128", 64, 128, 128, 128}, {"vecmat4096", 1, 1, 4096, 4096},
     {"matvec4096", 1, 4096, 1, 4096},
+    // The transformer MLP block's products (d = 768) and small batched ones.
+    {"mlp_up64", 1, 64, 3072, 768}, {"mlp_down64", 1, 64, 768, 3072}, {"mlp_up512", 1, 512, 3072, 768},
+    {"mlp_down512", 1, 512, 768, 3072}, {"batch512x32", 512, 32, 32, 32},
 };
 
 // How a job's outputs are handed to the workers. The memory-bound products
@@ -227,9 +239,21 @@ void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* p
 struct Reduction {
   const char* name;
   int32_t rows, cols, axis;
+  // > 0: a sum along rows (axis 1) written as a host that does not merge
+  // axes writes it, each row [split, cols / split] with both axes summed.
+  int32_t split = 0;
 };
 
-const Reduction kReductions[] = {{"4096x4096/axis0", 4096, 4096, 0}, {"4096x4096/axis1", 4096, 4096, 1}};
+const Reduction kReductions[] = {
+    {"4096x4096/axis0", 4096, 4096, 0}, {"4096x4096/axis1", 4096, 4096, 1},
+    // A few long rows, summed eight side by side (group normalization's
+    // sums: 32 or 64 groups of 32768).
+    {"32x32768/axis1", 32, 32768, 1},   {"64x32768/axis1", 64, 32768, 1},
+    {"8x4096/axis1", 8, 4096, 1},
+    // Group normalization's sums as the host writes them: 32 groups of 8
+    // channels of 64 x 64, the channel axis and the positions kept apart.
+    {"32x32768/axis1/unmerged", 32, 32768, 1, 8},
+};
 
 // `fixed_batch` > 0: ranges of that many outputs (else as `schedule`).
 void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool* pool, Schedule schedule,
@@ -241,8 +265,11 @@ void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool*
   const float* in = values(0, in_count);
   float* out = static_cast<float*>(scratch(2, static_cast<size_t>(out_count) * 4));
   float* out_plain = static_cast<float*>(scratch(4, static_cast<size_t>(out_count) * 4));
-  const int32_t axes[] = {r.axis};
-  ReduceSumRecord record = host::make_reduce_sum_record(in, Shape{r.rows, r.cols}, axes, out);
+  const int32_t axes[] = {r.axis}, split_axes[] = {1, 2};
+  ReduceSumRecord record =
+      r.split > 0 ? host::make_reduce_sum_record(in, Shape{r.rows, r.split, r.cols / r.split}, split_axes, out,
+                                                 {.merge_axes = false})
+                  : host::make_reduce_sum_record(in, Shape{r.rows, r.cols}, axes, out);
   const int32_t n = static_cast<int32_t>(out_count);
   const Runner runner(pool, schedule, n,
                       fixed_batch > 0 ? fixed_batch : host::suggested_batch(record, pool->workers()));
@@ -258,6 +285,81 @@ void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool*
   report_memory_bound(state, bytes, times[0], times[1], reference.bytes_moved(),
                       r.axis == 0 ? times[2] : std::vector<double>{});
   state.SetItemsProcessed(out_count * static_cast<int64_t>(state.iterations()));
+}
+
+// ---- layouts: the same arithmetic in a host's layout and in the best one ----
+
+// A product as a host writes it beside the same multiply-adds in a plain
+// row-major layout: GFLOP/s of both and the ratio of their times
+// (ratio_to_best = best time / this time), plus OpenBLAS on the host's
+// layout where it has one.
+struct LayoutPair {
+  MatmulRecord host, best;
+  int32_t count;  // outputs of each (the same)
+  double flops;
+  std::function<void()> peer;  // empty: none
+};
+
+void bench_layouts(benchmark::State& state, const LayoutPair& pair, host::ThreadPool* pool) {
+  const EntryFn entry = find_kernel("matmul_f32");
+  if (skip_unless_exported(state, entry, "matmul_f32")) return;
+  MatmulRecord host_record = pair.host, best_record = pair.best;
+  std::vector<std::function<void()>> sides = {
+      [&] { pool->parallel_for(entry, &host_record, pair.count, host::suggested_batch(host_record, pool->workers())); },
+      [&] { pool->parallel_for(entry, &best_record, pair.count, host::suggested_batch(best_record, pool->workers())); }};
+#ifdef TK_BENCH_OPENBLAS
+  openblas_set_num_threads(pool->workers());
+#endif
+  if (pair.peer) sides.push_back(pair.peer);
+  const std::vector<std::vector<double>> times = rotate(state, sides);
+  if (times[0].empty()) return;
+  state.counters["GFLOP/s"] = pair.flops / median_of(times[0]) * 1e-9;
+  state.counters["best_GFLOP/s"] = pair.flops / median_of(times[1]) * 1e-9;
+  state.counters["ratio_to_best"] = median_ratio(times[1], times[0]);
+  if (pair.peer) {
+    state.counters["openblas_GFLOP/s"] = pair.flops / median_of(times[2]) * 1e-9;
+    state.counters["ratio_to_openblas"] = median_ratio(times[2], times[0]);
+  }
+}
+
+// x @ W^T with W stored [N, K] (a linear layer's weight as frameworks keep
+// it) against x @ W with W stored [K, N]; K = 768, N = 3072.
+LayoutPair linear_pair(int32_t rows) {
+  constexpr int32_t k = 768, n = 3072;
+  const float* x = values(0, int64_t{rows} * k);
+  const float* w = values(1, int64_t{k} * n);
+  float* out = static_cast<float*>(scratch(2, static_cast<size_t>(rows) * n * 4));
+  const Shape x_shape = rows == 1 ? Shape{k} : Shape{rows, k};
+  LayoutPair pair{host::make_matmul_record(x, x_shape, w, Shape{n, k}, out, {false, true}),
+                  host::make_matmul_record(x, x_shape, w, Shape{k, n}, out), rows * n, 2.0 * rows * n * k, {}};
+#ifdef TK_BENCH_OPENBLAS
+  float* peer_out = static_cast<float*>(scratch(3, static_cast<size_t>(rows) * n * 4));
+  pair.peer = [=] {
+    constexpr int kRowMajor = 101, kNoTrans = 111, kTrans = 112;
+    if (rows == 1) {
+      cblas_sgemv(kRowMajor, kNoTrans, n, k, 1.0f, w, k, x, 1, 0.0f, peer_out, 1);
+    } else {
+      cblas_sgemm(kRowMajor, kNoTrans, kTrans, rows, n, k, 1.0f, x, k, w, k, 0.0f, peer_out, n);
+    }
+  };
+#endif
+  return pair;
+}
+
+// The transposed-convolution decoder's column product, 128 channels at 32 x
+// 32 to 64 channels with 4 x 4 taps, as the host builder writes it
+// ([n, o, ih, iw, kh, kw], rows from the input, columns from the weights)
+// against the same multiply-adds as one plain product: [positions x
+// channels] [channels x (o, taps)].
+LayoutPair decoder_pair() {
+  constexpr int32_t c = 128, o = 64, side = 32, taps = 16, positions = side * side;
+  const float* x = values(0, int64_t{c} * positions);
+  const float* w = values(1, int64_t{c} * o * taps);
+  float* out = static_cast<float*>(scratch(2, static_cast<size_t>(o) * taps * positions * 4));
+  const Shape input = {1, c, side, side}, weights = {c, o, 4, 4};
+  return {host::make_conv_transpose_columns_record(x, input, w, weights, out),
+          host::make_matmul_record(x, Shape{positions, c}, w, Shape{c, o * taps}, out),
+          o * taps * positions, 2.0 * c * o * taps * positions, {}};
 }
 
 }  // namespace
@@ -287,6 +389,13 @@ void register_contraction_benchmarks() {
         for (const Schedule& other : kCompared)
           add(name + schedule_name(other), [&r, pool, other](benchmark::State& s) { bench_reduce(s, r, pool, other); });
     }
+  for (host::ThreadPool* pool : {&pool_all(), &pool_one()}) {
+    for (const int32_t rows : {1, 64, 512})
+      add("matmul_f32/x_Wt_vs_x_W/rows:" + std::to_string(rows) + "/" + threads_name(pool),
+          [rows, pool](benchmark::State& s) { bench_layouts(s, linear_pair(rows), pool); });
+    add("matmul_f32/decoder_columns_vs_plain/" + threads_name(pool),
+        [pool](benchmark::State& s) { bench_layouts(s, decoder_pair(), pool); });
+  }
   // Fewer, wider stripes than workers: what the width of the row pieces is
   // worth against the number of readers.
   for (const int32_t count : {15, 8, 4})

@@ -189,6 +189,96 @@ ReduceSumRecord make_reduce_sum_record(const float* input, std::span<const int32
   return r;
 }
 
+MatmulRecord make_conv_transpose_columns_record(const float* input, std::span<const int32_t> input_shape,
+                                                const float* weights, std::span<const int32_t> weight_shape,
+                                                float* columns) {
+  const size_t spatial = input_shape.size() < 2 ? 0 : input_shape.size() - 2;
+  if (spatial < 1 || spatial > 3 || weight_shape.size() != spatial + 2)
+    throw std::invalid_argument("transposed convolution with other than 1 to 3 spatial axes in both operands");
+  if (input_shape[1] != weight_shape[0])
+    throw std::invalid_argument("input channels " + std::to_string(input_shape[1]) + " and weight channels " +
+                                std::to_string(weight_shape[0]) + " differ");
+  check_count(element_count(input_shape), "the input");
+  check_count(element_count(weight_shape), "the weights");
+  const std::span<const int32_t> in_space = input_shape.subspan(2), taps_space = weight_shape.subspan(2);
+  const int64_t positions = element_count(in_space), taps = element_count(taps_space);
+  const int32_t batch = input_shape[0], channels = input_shape[1], outputs = weight_shape[1];
+  check_count(int64_t{batch} * outputs * positions * taps, "the columns");
+  std::vector<Axis> out_axes;
+  out_axes.push_back({batch, 0, static_cast<int32_t>(channels * positions)});
+  out_axes.push_back({outputs, static_cast<int32_t>(taps), 0});
+  // Each spatial axis of either operand with its row-major stride.
+  auto spatial_axes = [&](std::span<const int32_t> extents, bool of_a) {
+    int64_t stride = element_count(extents);
+    for (const int32_t extent : extents) {
+      stride /= extent > 0 ? extent : 1;
+      const int32_t s = static_cast<int32_t>(stride);
+      out_axes.push_back({extent, of_a ? s : 0, of_a ? 0 : s});
+    }
+  };
+  spatial_axes(in_space, false);
+  spatial_axes(taps_space, true);
+  MatmulRecord r{};
+  r.out_rank = static_cast<int32_t>(out_axes.size());
+  fill_space(out_axes, r.out_dims, r.out_divisors, r.out_strides_a, r.out_strides_b, "the columns");
+  r.reduce_rank = 1;
+  r.reduce_size = channels;
+  fill_space({{channels, static_cast<int32_t>(outputs * taps), static_cast<int32_t>(positions)}}, r.reduce_dims,
+             r.reduce_divisors, r.reduce_strides_a, r.reduce_strides_b, "the reduction");
+  r.a = weights;
+  r.b = input;
+  r.output = columns;
+  return r;
+}
+
+namespace {
+
+// [N, C, spatial...] as [N, groups, C / groups, spatial...], with the axes
+// from 2 on summed.
+Shape grouped(std::span<const int32_t> shape, int32_t groups) {
+  if (shape.size() < 2) throw std::invalid_argument("group sums need an [N, C, ...] shape");
+  if (groups < 1 || shape[1] % groups != 0)
+    throw std::invalid_argument(std::to_string(groups) + " groups do not divide " + std::to_string(shape[1]) +
+                                " channels");
+  Shape g = {shape[0], groups, shape[1] / groups};
+  g.insert(g.end(), shape.begin() + 2, shape.end());
+  return g;
+}
+
+std::vector<int32_t> group_axes(const Shape& g) {
+  std::vector<int32_t> axes;
+  for (int32_t d = 2; d < static_cast<int32_t>(g.size()); ++d) axes.push_back(d);
+  return axes;
+}
+
+}  // namespace
+
+ReduceSumRecord make_group_sum_record(const float* input, std::span<const int32_t> shape, int32_t groups,
+                                      float* output) {
+  const Shape g = grouped(shape, groups);
+  return make_reduce_sum_record(input, g, group_axes(g), output);
+}
+
+MatmulRecord make_group_dot_record(const float* a, const float* b, std::span<const int32_t> shape, int32_t groups,
+                                   float* output) {
+  const Shape g = grouped(shape, groups);
+  check_count(element_count(g), "the input");
+  const int64_t group = element_count(std::span<const int32_t>(g).subspan(2));
+  MatmulRecord r{};
+  const std::vector<Axis> out_axes = {{g[0], static_cast<int32_t>(group * groups), static_cast<int32_t>(group * groups)},
+                                      {groups, static_cast<int32_t>(group), static_cast<int32_t>(group)}};
+  r.out_rank = 2;
+  fill_space(out_axes, r.out_dims, r.out_divisors, r.out_strides_a, r.out_strides_b, "the output");
+  r.reduce_rank = 1;
+  r.reduce_size = static_cast<int32_t>(group);
+  fill_space({{static_cast<int32_t>(group), 1, 1}}, r.reduce_dims, r.reduce_divisors, r.reduce_strides_a,
+             r.reduce_strides_b, "the reduction");
+  r.a = a;
+  r.b = b;
+  r.output = output;
+  return r;
+}
+
 namespace {
 
 // The first array entry an index space of rank `rank` uses.
@@ -227,26 +317,53 @@ int32_t stripe_batch(int64_t outputs, int32_t workers) {
   return static_cast<int32_t>(batch < outputs ? batch : (outputs > 0 ? outputs : 1));
 }
 
+// Each worker's share rounded up to whole rows of `columns` outputs, or 0
+// (the scheduler's own batches) when a share is less than a row.
+int32_t row_share_batch(const MatmulRecord& r, int32_t d, int32_t workers) {
+  if (workers < 1) workers = 1;
+  const int64_t outputs = output_count(r.out_rank, r.out_dims);
+  const int64_t columns = r.out_dims[d];
+  const int64_t share = (outputs + workers - 1) / workers;
+  if (share < columns) return 0;
+  const int64_t batch = (share + columns - 1) / columns * columns;
+  return static_cast<int32_t>(batch < outputs ? batch : outputs);
+}
+
 }  // namespace
 
 int32_t suggested_batch(const MatmulRecord& r, int32_t workers) {
   const int32_t d = innermost_live(r.out_rank, r.out_dims);
-  if (d < 0 || r.out_strides_a[d] != 0 || r.out_strides_b[d] != 1) return 0;
-  // The next axis, if it is a row axis of the product (b does not move
-  // along it), makes this a matrix product: its tiles read contiguous runs.
+  if (d < 0) return 0;
+  // The next axis, if it is a row axis of the product (the operand that
+  // moves along the columns does not move along it), makes this a matrix
+  // product: its tiles read contiguous runs. Each range packs the column
+  // operand's panels again for its own rows, so a share of at least a row
+  // is one range of whole rows.
+  const bool a_columns = r.out_strides_b[d] == 0;
   const int32_t first = first_entry(r.out_rank);
   for (int32_t e = d - 1; e >= first; --e) {
     if (r.out_dims[e] == 1) continue;
-    if (r.out_strides_b[e] == 0) return 0;
+    if ((a_columns ? r.out_strides_a[e] : r.out_strides_b[e]) == 0) return row_share_batch(r, d, workers);
     break;
   }
+  if (r.out_strides_a[d] != 0 || r.out_strides_b[d] != 1) return 0;
   if (!walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides_b)) return 0;
   return stripe_batch(output_count(r.out_rank, r.out_dims), workers);
 }
 
 int32_t suggested_batch(const ReduceSumRecord& r, int32_t workers) {
   const int32_t d = innermost_live(r.out_rank, r.out_dims);
-  if (d < 0 || r.out_strides[d] != 1) return 0;
+  if (d < 0) return 0;
+  if (r.out_strides[d] != 1) {
+    // Sums along rows: kSideBySideRows of them run side by side, each still
+    // a sequential chain of adds. When every worker's share is that small,
+    // a share is one range: cut further, each piece would run the whole
+    // length of its rows' chains again.
+    if (walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides)) return 0;
+    const int64_t outputs = output_count(r.out_rank, r.out_dims);
+    const int64_t share = (outputs + (workers < 1 ? 1 : workers) - 1) / (workers < 1 ? 1 : workers);
+    return share <= kSideBySideRows ? static_cast<int32_t>(share > 0 ? share : 1) : 0;
+  }
   if (!walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides)) return 0;
   return stripe_batch(output_count(r.out_rank, r.out_dims), workers);
 }

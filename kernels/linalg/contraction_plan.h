@@ -1,7 +1,46 @@
-// Recognising, from a matmul or reduce-sum record, the layouts the blocked
-// loops of gemm_microkernel.h serve; a record that fits none of them takes
-// the general path. Kept apart from the kernels so that the tests can check
-// which layouts a host's records take.
+// Bringing a matmul or reduce-sum record to its canonical form and choosing,
+// from that form, the loops of gemm_microkernel.h that serve it. Kept apart
+// from the kernels so that the tests can ask which layouts take which path.
+//
+// The canonical form of an index space (once per range, at most 8 axes):
+//  - axes of extent 1 are dropped (their coordinate is 0 for every index);
+//  - neighbouring axes are merged wherever the outer one continues the inner
+//    one in every operand and in the index: outer divisor = inner divisor x
+//    inner extent and, for each operand, outer stride = inner stride x inner
+//    extent. The merged axis has the inner divisor and stride and the
+//    product of the extents; its coordinate times its stride is the sum of
+//    the two axes' terms, so every offset keeps its value.
+//
+// From the canonical output space:
+//  - the innermost axis (divisor 1) is the columns of a matrix. The operand
+//    that does not move along it supplies the rows (when neither moves, a);
+//    the other is the column operand. When both move, every output is a
+//    dot product of its own (a batch of 1 x 1 products, "dot lanes").
+//  - the first axis outside it along which the column operand does not move
+//    is the rows; the axes between (inner batch axes, stepping either
+//    operand or both) must keep their coordinate along each row of columns
+//    and repeat with every row. Without such an axis a matrix is one row.
+//  - every other axis is a batch axis, stepping either operand or both with
+//    any stride; its divisor must be a multiple of the block of rows, inner
+//    batches and columns, so that the batch offsets are constant over it.
+// From the canonical reduction space:
+//  - the innermost axis (divisor 1) is the run of terms the loops sum with
+//    one stride (k); when its extent is below reduce_size, the outer axes
+//    (divisors multiples of the run) step the operands from one run to the
+//    next, and each run resumes from the partial sums of the one before,
+//    stored in float32, which changes no bit;
+//  - a reduction space with no axis of extent > 1 is one run of terms at
+//    offset 0.
+//
+// The general path, which follows the definition literally, remains for the
+// records that are not such a product or sum:
+//  - an index space whose innermost axis of extent > 1 has a divisor other
+//    than 1 (outputs or terms repeated in groups), an outer axis whose
+//    divisor is not a multiple of the matrix or the run (interleaved
+//    index spaces), or an extent or divisor below 1 in an axis in use;
+//  - offsets that may wrap in 32 bits: the loops form offsets in 64 bits,
+//    which equal the record's wrapping ones only when no partial sum of
+//    |stride| x (extent - 1) over all axes passes 2^31 - 1.
 #pragma once
 #include <cstdint>
 
@@ -16,152 +55,182 @@ inline constexpr int32_t kAxes = kMaxRank;
 // arrays is read.
 inline int32_t first_axis(int32_t rank) { return kAxes - (rank < 0 ? 0 : (rank > kAxes ? kAxes : rank)); }
 
-inline int64_t magnitude(int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : v; }
+inline int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
 
-// ---- recognising the layouts of the fast paths ----------------------------------
-//
-// An axis of extent 1 has coordinate 0 for every index, so it is ignored.
-// The fast paths need:
-//  - exactly one reduction axis of extent > 1, with divisor 1 and an extent
-//    of at least reduce_size (so that its coordinate is j itself);
-//  - output axes of extent > 1 that flatten row-major at the inner end: the
-//    innermost has divisor 1, the next (the matrix row axis of a product)
-//    the innermost's extent; the divisors of the axes outside the matrix
-//    (batch axes) are multiples of the matrix size, so the batch offset is
-//    the same over each matrix;
-//  - offsets that cannot wrap in 32 bits: then the record's wrapping offsets
-//    equal the plain 64-bit ones the loops form.
+// One axis of a canonical index space, with the strides of up to two
+// operands (a, b; a reduce-sum's input is a).
+struct Axis {
+  int64_t dim, divisor;
+  int64_t stride[2];
+};
 
-// No reduction axis moves: a single term (reduce_size 1, a product with
-// K = 1), at offset 0 in both operands.
-inline constexpr int32_t kNoReduceAxis = kAxes;
+// The axes of extent > 1, innermost first, merged where they compose.
+struct Space {
+  int32_t count = 0;
+  Axis axis[kAxes];
+};
 
-// The one reduction axis of extent > 1, kNoReduceAxis for a single term
-// with none, or -1 if the layout does not fit.
-inline int32_t single_reduce_axis(int32_t rank, int32_t size, const int32_t* dims, const int32_t* divisors) {
-  int32_t found = -1;
-  for (int32_t d = first_axis(rank); d < kAxes; ++d) {
-    if (dims[d] == 1) continue;
-    if (found >= 0) return -1;
-    found = d;
-  }
-  if (found < 0) return size == 1 ? kNoReduceAxis : -1;
-  if (divisors[found] != 1 || dims[found] < size) return -1;
-  return found;
-}
-
-// The stride of the reduction axis `kd` (0 when none moves).
-inline int32_t reduce_stride(const int32_t* strides, int32_t kd) { return kd == kNoReduceAxis ? 0 : strides[kd]; }
-
-// The output axes of extent > 1, innermost first; false if an extent or a
-// divisor is not positive.
-inline bool live_out_axes(int32_t rank, const int32_t* dims, const int32_t* divisors, int32_t live[kAxes],
-                          int32_t& count) {
-  count = 0;
+// Fills `s` from a record's arrays; false if an axis in use has an extent
+// or a divisor below 1.
+inline bool canonical_space(int32_t rank, const int32_t* dims, const int32_t* divisors, const int32_t* strides_a,
+                            const int32_t* strides_b, Space& s) {
+  s.count = 0;
   for (int32_t d = kAxes - 1; d >= first_axis(rank); --d) {
     if (dims[d] == 1) continue;
     if (dims[d] < 1 || divisors[d] < 1) return false;
-    live[count++] = d;
+    const Axis next{dims[d], divisors[d], {strides_a[d], strides_b ? strides_b[d] : 0}};
+    if (s.count > 0) {
+      Axis& inner = s.axis[s.count - 1];
+      if (next.divisor == inner.divisor * inner.dim && next.stride[0] == inner.stride[0] * inner.dim &&
+          next.stride[1] == inner.stride[1] * inner.dim) {
+        inner.dim *= next.dim;
+        continue;
+      }
+    }
+    s.axis[s.count++] = next;
   }
   return true;
 }
 
-// Adds |stride| * (extent - 1) to `bound`; false once it passes 2^31 - 1.
-inline bool within_int32(int64_t& bound, int32_t stride, int64_t extent) {
-  bound += magnitude(stride) * (extent - 1);
-  return bound <= 0x7fffffff;
+// Adds |stride| * (extent - 1) of every axis of `s` for operand `op`.
+inline int64_t reach(const Space& s, int op) {
+  int64_t total = 0;
+  for (int32_t t = 0; t < s.count; ++t) total += magnitude(s.axis[t].stride[op]) * (s.axis[t].dim - 1);
+  return total;
 }
 
-struct MatmulPlan {
-  int64_t m, n, k;
-  int64_t a_m, a_k, b_n, b_k;
+// The runs of terms of the reduction: `k` terms per run at strides k_a and
+// k_b; `runs` > 1 when outer reduction axes step the operands between runs.
+struct Runs {
+  int64_t k = 0, runs = 1;
+  int64_t k_a = 0, k_b = 0;
 };
 
-// What both records share: the one reduction axis (as single_reduce_axis
-// gives it) and the live output axes; -1 if either does not fit.
-template <typename Record>
-inline int32_t reduce_and_live_axes(const Record& r, int32_t live[kAxes], int32_t& count) {
-  const int32_t kd = single_reduce_axis(r.reduce_rank, r.reduce_size, r.reduce_dims, r.reduce_divisors);
-  if (kd < 0 || !live_out_axes(r.out_rank, r.out_dims, r.out_divisors, live, count)) return -1;
-  return kd;
+inline bool plan_runs(const Space& s, int32_t size, Runs& r) {
+  if (size < 1) return false;  // no terms: the kernels fill zeros before planning
+  if (s.count == 0) {
+    r = {size, 1, 0, 0};
+    return true;
+  }
+  const Axis& inner = s.axis[0];
+  if (inner.divisor != 1) return false;
+  r.k = inner.dim < size ? inner.dim : size;
+  r.runs = (size + r.k - 1) / r.k;
+  r.k_a = inner.stride[0];
+  r.k_b = inner.stride[1];
+  for (int32_t t = 1; t < s.count; ++t)
+    if (s.axis[t].divisor % r.k != 0) return false;
+  return true;
+}
+
+// Offsets cannot wrap: every partial sum of the record's offsets is within
+// +-(2^31 - 1) for both operands.
+inline bool within_int32(const Space& out, const Space& reduce) {
+  return reach(out, 0) + reach(reduce, 0) <= 0x7fffffff && reach(out, 1) + reach(reduce, 1) <= 0x7fffffff;
+}
+
+// The main loop of a matrix: register tiles with a packed column operand,
+// lanes streamed from the column operand (its columns contiguous), lanes
+// fed through 8 x 8 transposes (each column's terms contiguous), lanes read
+// at any stride, or dot products.
+enum class Loop { tiles, stream, transposed, strided, dot };
+
+struct MatmulPlan {
+  int64_t m = 1, n = 1;  // rows and columns of each matrix
+  int64_t inner = 1;     // inner batches between a row's columns and the next row
+  int64_t k = 0;         // terms per output (reduce_size)
+  bool rows_from_b = false;  // the row operand is b and the column operand a
+  int64_t r_m = 0, r_n = 0, r_k = 0;  // strides of the row operand (r_n: dot lanes only)
+  int64_t c_n = 0, c_k = 0;           // strides of the column operand
+  Runs runs;
+  Loop loop = Loop::tiles;
+};
+
+// The loop of one row of columns (a rectangle of one row, or dot lanes).
+inline Loop row_loop(const MatmulPlan& p) {
+  if (p.r_n != 0) return Loop::dot;
+  if (p.c_n == 1) return Loop::stream;
+  if (p.c_k == 1) return Loop::transposed;
+  return Loop::tiles;
+}
+
+// Whether the batch axes (from `first` on) keep their offsets constant over
+// matrices of `matrix` outputs.
+inline bool batches_fit(const Space& out, int32_t first, int64_t matrix) {
+  for (int32_t t = first; t < out.count; ++t)
+    if (out.axis[t].divisor % matrix != 0) return false;
+  return true;
 }
 
 inline bool plan_matmul(const MatmulRecord& r, MatmulPlan& p) {
-  int32_t live[kAxes];
-  int32_t count = 0;
-  const int32_t kd = reduce_and_live_axes(r, live, count);
-  if (kd < 0) return false;
-  p.k = r.reduce_size;
-  p.a_k = reduce_stride(r.reduce_strides_a, kd);
-  p.b_k = reduce_stride(r.reduce_strides_b, kd);
-  p.m = 1;
-  p.n = 1;
-  p.a_m = 0;
-  p.b_n = 0;
-  int32_t used = 0;  // live axes taken by the matrix
-  if (count > 0) {
-    const int32_t d0 = live[0];
-    if (r.out_divisors[d0] != 1) return false;
-    if (r.out_strides_a[d0] == 0) {
-      // Columns: a does not move along the innermost axis.
-      p.n = r.out_dims[d0];
-      p.b_n = r.out_strides_b[d0];
-      used = 1;
-      if (count > 1) {
-        const int32_t d1 = live[1];
-        if (r.out_strides_b[d1] == 0 && r.out_divisors[d1] == p.n) {
-          p.m = r.out_dims[d1];
-          p.a_m = r.out_strides_a[d1];
-          used = 2;
-        }
+  Space out, reduce;
+  if (!canonical_space(r.out_rank, r.out_dims, r.out_divisors, r.out_strides_a, r.out_strides_b, out)) return false;
+  if (!canonical_space(r.reduce_rank, r.reduce_dims, r.reduce_divisors, r.reduce_strides_a, r.reduce_strides_b,
+                       reduce))
+    return false;
+  if (!within_int32(out, reduce) || !plan_runs(reduce, r.reduce_size, p.runs)) return false;
+  p = MatmulPlan{.k = r.reduce_size, .runs = p.runs};
+  int32_t used = 0;  // axes taken by the matrix
+  if (out.count > 0) {
+    const Axis& cols = out.axis[0];
+    if (cols.divisor != 1) return false;
+    p.n = cols.dim;
+    // The column operand is the one that moves along the columns.
+    p.rows_from_b = cols.stride[0] != 0 && cols.stride[1] == 0;
+    const int c = p.rows_from_b ? 0 : 1;
+    p.c_n = cols.stride[c];
+    p.r_n = cols.stride[1 - c];
+    used = 1;
+    // The rows: the first axis outside the columns along which the column
+    // operand does not move. The axes between them are inner batch axes
+    // (heads between tokens and features, say): each must keep its
+    // coordinate over a row of N outputs and repeat with every row, so that
+    // row r of inner batch q is outputs r * N * inner + q * N + [0, N).
+    for (int32_t t = 1; p.r_n == 0 && t < out.count; ++t) {
+      const Axis& rows = out.axis[t];
+      if (rows.stride[c] != 0) continue;
+      bool fits = rows.divisor % p.n == 0;
+      for (int32_t u = 1; u < t; ++u)
+        fits = fits && out.axis[u].divisor % p.n == 0 && rows.divisor % (out.axis[u].divisor * out.axis[u].dim) == 0;
+      if (fits) {
+        p.m = rows.dim;
+        p.r_m = rows.stride[1 - c];
+        p.inner = rows.divisor / p.n;
+        used = t + 1;
       }
-    } else if (r.out_strides_b[d0] == 0) {
-      // A matrix times a vector: one column.
-      p.m = r.out_dims[d0];
-      p.a_m = r.out_strides_a[d0];
-      used = 1;
-    } else {
-      return false;
+      break;
     }
   }
-  const int64_t matrix = p.m * p.n;
-  int64_t bound_a = 0;
-  int64_t bound_b = 0;
-  for (int32_t t = 0; t < count; ++t) {
-    const int32_t d = live[t];
-    if (t >= used && r.out_divisors[d] % matrix != 0) return false;
-    if (!within_int32(bound_a, r.out_strides_a[d], r.out_dims[d])) return false;
-    if (!within_int32(bound_b, r.out_strides_b[d], r.out_dims[d])) return false;
-  }
-  return within_int32(bound_a, static_cast<int32_t>(p.a_k), p.k) && within_int32(bound_b, static_cast<int32_t>(p.b_k), p.k);
+  p.r_k = p.rows_from_b ? p.runs.k_b : p.runs.k_a;
+  p.c_k = p.rows_from_b ? p.runs.k_a : p.runs.k_b;
+  if (!batches_fit(out, used, p.m * p.inner * p.n)) return false;
+  p.loop = p.m > 1 ? Loop::tiles : row_loop(p);
+  return true;
 }
 
 struct ReducePlan {
-  int64_t n, k;  // extent of the innermost output axis, terms
-  int64_t s_n, s_k;
+  int64_t n = 1;    // extent of the innermost output axis
+  int64_t k = 0;    // terms per output (reduce_size)
+  int64_t s_n = 0;  // the input's stride along it
+  Runs runs;
+  Loop loop = Loop::stream;
 };
 
 inline bool plan_reduce(const ReduceSumRecord& r, ReducePlan& p) {
-  int32_t live[kAxes];
-  int32_t count = 0;
-  const int32_t kd = reduce_and_live_axes(r, live, count);
-  if (kd < 0) return false;
-  p.k = r.reduce_size;
-  p.s_k = reduce_stride(r.reduce_strides, kd);
-  p.n = 1;
-  p.s_n = 0;
-  if (count > 0) {
-    if (r.out_divisors[live[0]] != 1) return false;
-    p.n = r.out_dims[live[0]];
-    p.s_n = r.out_strides[live[0]];
+  Space out, reduce;
+  if (!canonical_space(r.out_rank, r.out_dims, r.out_divisors, r.out_strides, nullptr, out)) return false;
+  if (!canonical_space(r.reduce_rank, r.reduce_dims, r.reduce_divisors, r.reduce_strides, nullptr, reduce))
+    return false;
+  if (!within_int32(out, reduce) || !plan_runs(reduce, r.reduce_size, p.runs)) return false;
+  p = ReducePlan{.k = r.reduce_size, .runs = p.runs};
+  if (out.count > 0) {
+    if (out.axis[0].divisor != 1) return false;
+    p.n = out.axis[0].dim;
+    p.s_n = out.axis[0].stride[0];
   }
-  int64_t bound = 0;
-  for (int32_t t = 0; t < count; ++t) {
-    const int32_t d = live[t];
-    if (t > 0 && r.out_divisors[d] % p.n != 0) return false;
-    if (!within_int32(bound, r.out_strides[d], r.out_dims[d])) return false;
-  }
-  return within_int32(bound, static_cast<int32_t>(p.s_k), p.k);
+  if (!batches_fit(out, 1, p.n)) return false;
+  p.loop = p.s_n == 1 ? Loop::stream : (p.runs.k_a == 1 ? Loop::transposed : Loop::strided);
+  return true;
 }
 
 }  // namespace tk::kernels::contraction

@@ -372,6 +372,33 @@ inline float mul_one(float x, float y) {
   return r;
 }
 
+// Half `half` of eight rows' eight floats from k (terms k + 4 half ..
+// k + 4 half + 3), paired in one vector per two rows: lane j of t[l] is
+// rows[l][k + 4 half + j] and lane 4 + j is rows[l + 4][k + 4 half + j].
+inline void load_row_pairs(const float* const rows[8], int64_t k, int half, f32x8 t[4]) {
+#pragma GCC unroll 4
+  for (int l = 0; l < 4; ++l)
+    t[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows[l] + k + 4 * half)),
+                                _mm_loadu_ps(rows[l + 4] + k + 4 * half), 1);
+}
+
+// p[0 .. 3] in both 128-bit halves.
+inline f32x8 load_repeated_halves(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
+
+// The 4 x 4 transpose within each 128-bit half: lane j of out[s] is lane s
+// of t[j], and lane 4 + j of out[s] is lane 4 + s of t[j] (j, s < 4). No
+// lane-crossing shuffles.
+inline void transpose_halves_4x4(const f32x8 t[4], f32x8 out[4]) {
+  const f32x8 u0 = _mm256_unpacklo_ps(t[0], t[1]);
+  const f32x8 u1 = _mm256_unpackhi_ps(t[0], t[1]);
+  const f32x8 u2 = _mm256_unpacklo_ps(t[2], t[3]);
+  const f32x8 u3 = _mm256_unpackhi_ps(t[2], t[3]);
+  out[0] = _mm256_shuffle_ps(u0, u2, 0x44);
+  out[1] = _mm256_shuffle_ps(u0, u2, 0xEE);
+  out[2] = _mm256_shuffle_ps(u1, u3, 0x44);
+  out[3] = _mm256_shuffle_ps(u1, u3, 0xEE);
+}
+
 // Eight rows of eight floats, row l starting at rows[l] + k, transposed:
 // lane l of out[u] is rows[l][k + u]. Each row is read as two 16-byte halves
 // (rows l and l + 4 share a vector), then each 128-bit lane is a 4 x 4
@@ -380,18 +407,8 @@ inline void load_transposed_8x8(const float* const rows[8], int64_t k, f32x8 out
 #pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
     f32x8 t[4];
-#pragma GCC unroll 4
-    for (int l = 0; l < 4; ++l)
-      t[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows[l] + k + 4 * half)),
-                                  _mm_loadu_ps(rows[l + 4] + k + 4 * half), 1);
-    const f32x8 u0 = _mm256_unpacklo_ps(t[0], t[1]);
-    const f32x8 u1 = _mm256_unpackhi_ps(t[0], t[1]);
-    const f32x8 u2 = _mm256_unpacklo_ps(t[2], t[3]);
-    const f32x8 u3 = _mm256_unpackhi_ps(t[2], t[3]);
-    out[4 * half + 0] = _mm256_shuffle_ps(u0, u2, 0x44);
-    out[4 * half + 1] = _mm256_shuffle_ps(u0, u2, 0xEE);
-    out[4 * half + 2] = _mm256_shuffle_ps(u1, u3, 0x44);
-    out[4 * half + 3] = _mm256_shuffle_ps(u1, u3, 0xEE);
+    load_row_pairs(rows, k, half, t);
+    transpose_halves_4x4(t, out + 4 * half);
   }
 }
 

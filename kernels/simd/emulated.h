@@ -669,6 +669,22 @@ inline i64x4 gt_i64(i64x4 x, i64x4 y) {
 inline float add_one(float x, float y) { return impl::add(x, y); }
 inline float mul_one(float x, float y) { return impl::mul(x, y); }
 
+// Half `half` of eight rows' eight floats from k, paired in one vector per
+// two rows: lane j of t[l] is rows[l][k + 4 half + j] and lane 4 + j is
+// rows[l + 4][k + 4 half + j].
+inline void load_row_pairs(const float* const rows[8], int64_t k, int half, f32x8 t[4]) {
+  for (int l = 0; l < 4; ++l)
+    for (int j = 0; j < 4; ++j) t[l].v[j] = rows[l][k + 4 * half + j], t[l].v[4 + j] = rows[l + 4][k + 4 * half + j];
+}
+// p[0 .. 3] in both halves.
+inline f32x8 load_repeated_halves(const float* p) { return f32x8{{p[0], p[1], p[2], p[3], p[0], p[1], p[2], p[3]}}; }
+// The 4 x 4 transpose within each half: lane j of out[s] is lane s of t[j],
+// and lane 4 + j of out[s] is lane 4 + s of t[j] (j, s < 4).
+inline void transpose_halves_4x4(const f32x8 t[4], f32x8 out[4]) {
+  for (int s = 0; s < 4; ++s)
+    for (int j = 0; j < 4; ++j) out[s].v[j] = t[j].v[s], out[s].v[4 + j] = t[j].v[4 + s];
+}
+
 // Eight rows of eight floats, row l starting at rows[l] + k, transposed:
 // lane l of out[u] is rows[l][k + u].
 inline void load_transposed_8x8(const float* const rows[8], int64_t k, f32x8 out[8]) {

@@ -529,6 +529,26 @@ inline float mul_one(float x, float y) {
   return r;
 }
 
+// Half `half` of eight rows' eight floats from k, paired in one vector per
+// two rows: lane j of t[l] is rows[l][k + 4 half + j] and lane 4 + j is
+// rows[l + 4][k + 4 half + j].
+inline void load_row_pairs(const float* const rows[8], int64_t k, int half, f32x8 t[4]) {
+  for (int l = 0; l < 4; ++l) t[l] = {vld1q_f32(rows[l] + k + 4 * half), vld1q_f32(rows[l + 4] + k + 4 * half)};
+}
+// p[0 .. 3] in both halves.
+inline f32x8 load_repeated_halves(const float* p) {
+  const float32x4_t v = vld1q_f32(p);
+  return {v, v};
+}
+// The 4 x 4 transpose within each half: lane j of out[s] is lane s of t[j],
+// and lane 4 + j of out[s] is lane 4 + s of t[j] (j, s < 4).
+inline void transpose_halves_4x4(const f32x8 t[4], f32x8 out[4]) {
+  float32x4_t lo[4] = {t[0].lo, t[1].lo, t[2].lo, t[3].lo}, hi[4] = {t[0].hi, t[1].hi, t[2].hi, t[3].hi};
+  neon::transpose4(lo[0], lo[1], lo[2], lo[3]);
+  neon::transpose4(hi[0], hi[1], hi[2], hi[3]);
+  for (int s = 0; s < 4; ++s) out[s] = {lo[s], hi[s]};
+}
+
 // Eight rows of eight floats, row l starting at rows[l] + k, transposed:
 // lane l of out[u] is rows[l][k + u]: four 4 x 4 transposes.
 inline void load_transposed_8x8(const float* const rows[8], int64_t k, f32x8 out[8]) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/guarded_words.h"
@@ -84,16 +86,16 @@ inline std::vector<float> reference(const ReduceSumRecord& r, int32_t n) {
 
 // The same sums through a layout the fast paths do not take: an extra outer
 // reduction axis of extent 2 whose coordinate is 0 for every j < reduce_size
-// (its divisor is reduce_size), so the kernel sees two reduction axes of
-// extent > 1 and must use the general path.
+// (its divisor is reduce_size), with strides of magnitude 2^31: the kernel
+// cannot prove that the offsets do not wrap and must use the general path.
 inline void hide_layout(int32_t& rank, int32_t size, int32_t* dims, int32_t* divisors, int32_t* strides_a,
                         int32_t* strides_b) {
   ASSERT_LT(rank, 8);
   const int32_t d = 7 - rank;
   dims[d] = 2;
   divisors[d] = size > 0 ? size : 1;
-  strides_a[d] = 1000003;  // never multiplied by anything but 0
-  if (strides_b) strides_b[d] = -999983;
+  strides_a[d] = INT32_MIN;  // never multiplied by anything but 0
+  if (strides_b) strides_b[d] = INT32_MIN;
   ++rank;
 }
 inline MatmulRecord hidden(MatmulRecord r) {
@@ -128,6 +130,80 @@ inline MatmulRecord reversed(MatmulRecord r) {
 inline ReduceSumRecord reversed(ReduceSumRecord r) {
   reverse_axes(r.out_rank, r.out_dims, r.out_strides, r.input, 0);
   reverse_axes(r.reduce_rank, r.reduce_dims, r.reduce_strides, r.input, r.reduce_size);
+  return r;
+}
+
+// The same sums with the operands' roles exchanged: b as the first operand
+// and a as the second, strides and all. Each product is rounded the same
+// (only the NaN of a NaN x NaN may differ, and the reference follows the
+// record); the kernel recognises the rows and columns whichever operand
+// supplies them.
+inline MatmulRecord swapped(MatmulRecord r) {
+  std::swap(r.a, r.b);
+  for (int d = 0; d < 8; ++d) {
+    std::swap(r.out_strides_a[d], r.out_strides_b[d]);
+    std::swap(r.reduce_strides_a[d], r.reduce_strides_b[d]);
+  }
+  return r;
+}
+
+// ---- records by hand ----------------------------------------------------------------
+
+// One axis of a hand-made index space, outermost first in a list: its extent
+// and the strides of a and b (b's is ignored for a reduce-sum).
+struct HandAxis {
+  int32_t dim, stride_a, stride_b = 0;
+};
+
+// Right-aligned entries with row-major divisors.
+inline void fill_hand_space(const std::vector<HandAxis>& axes, int32_t& rank, int32_t* dims, int32_t* divisors,
+                            int32_t* strides_a, int32_t* strides_b) {
+  rank = static_cast<int32_t>(axes.size());
+  int32_t divisor = 1;
+  for (size_t t = 0; t < axes.size(); ++t) {
+    const HandAxis& axis = axes[axes.size() - 1 - t];
+    const int d = 7 - static_cast<int>(t);
+    dims[d] = axis.dim;
+    divisors[d] = divisor;
+    strides_a[d] = axis.stride_a;
+    if (strides_b) strides_b[d] = axis.stride_b;
+    divisor *= axis.dim;
+  }
+}
+
+inline int32_t hand_count(const std::vector<HandAxis>& axes) {
+  int32_t n = 1;
+  for (const HandAxis& axis : axes) n *= axis.dim;
+  return n;
+}
+
+// Elements an operand needs for non-negative strides: 1 + the largest offset.
+inline int64_t hand_extent(const std::vector<HandAxis>& out, const std::vector<HandAxis>& reduce, bool of_b) {
+  int64_t last = 0;
+  for (const auto* space : {&out, &reduce})
+    for (const HandAxis& axis : *space) last += int64_t{axis.dim - 1} * (of_b ? axis.stride_b : axis.stride_a);
+  return last + 1;
+}
+
+// reduce_size < 0: the product of the reduction extents.
+inline MatmulRecord hand_matmul(const float* a, const float* b, const std::vector<HandAxis>& out,
+                                const std::vector<HandAxis>& reduce, int32_t size = -1) {
+  MatmulRecord r{};
+  fill_hand_space(out, r.out_rank, r.out_dims, r.out_divisors, r.out_strides_a, r.out_strides_b);
+  fill_hand_space(reduce, r.reduce_rank, r.reduce_dims, r.reduce_divisors, r.reduce_strides_a, r.reduce_strides_b);
+  r.reduce_size = size < 0 ? hand_count(reduce) : size;
+  r.a = a;
+  r.b = b;
+  return r;
+}
+
+inline ReduceSumRecord hand_reduce(const float* input, const std::vector<HandAxis>& out,
+                                   const std::vector<HandAxis>& reduce, int32_t size = -1) {
+  ReduceSumRecord r{};
+  fill_hand_space(out, r.out_rank, r.out_dims, r.out_divisors, r.out_strides, nullptr);
+  fill_hand_space(reduce, r.reduce_rank, r.reduce_dims, r.reduce_divisors, r.reduce_strides, nullptr);
+  r.reduce_size = size < 0 ? hand_count(reduce) : size;
+  r.input = input;
   return r;
 }
 
@@ -176,17 +252,21 @@ std::vector<uint32_t> run_splits(const char* kernel_name, Record record, const s
 }
 
 
-// The record as built, walked backwards, and both again through the general
-// path: every output must match the reference of its record, and the fast
+// The record as built, walked backwards, with its operands' roles swapped
+// (products), and each again through the general path: every output must match the reference of its record, and the fast
 // and general paths must agree bit for bit (NaN payloads included). The
 // record as built runs under every split, the others under two (they take
 // the same loops with other strides).
 template <typename Record>
 void check_variants(const char* kernel_name, const Record& record, int32_t n, const std::vector<float>* known = nullptr,
                     bool every_split = true) {
-  const Record forms[2] = {record, reversed(record)};
-  const char* form_names[2] = {"as built", "reversed axes"};
-  for (int f = 0; f < 2; ++f) {
+  std::vector<Record> forms = {record, reversed(record)};
+  std::vector<const char*> form_names = {"as built", "reversed axes"};
+  if constexpr (std::is_same_v<Record, MatmulRecord>) {
+    forms.push_back(swapped(record));
+    form_names.push_back("roles swapped");
+  }
+  for (size_t f = 0; f < forms.size(); ++f) {
     SCOPED_TRACE(form_names[f]);
     const std::vector<float> want = reference(forms[f], n);
     if (f == 0 && known) {

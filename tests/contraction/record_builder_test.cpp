@@ -102,6 +102,10 @@ TEST(ContractionRecords, SuggestedBatch) {
       {{4096, 4096}, {1}, 15, 0},    // contiguous sums
       {{2, 3, 4}, {0, 2}, 4, 0},     // the output's inner axis is not contiguous
       {{3, 4}, {0, 1}, 4, 0},        // one output
+      {{32, 32768}, {1}, 15, 3},     // few long rows: whole shares
+      {{16, 32768}, {1}, 1, 16},     // one worker: all 16 rows side by side
+      {{32, 32768}, {1}, 1, 0},      // more than 16 per worker: the pool's batches
+      {{1, 32, 8, 4096}, {2, 3}, 4, 8},  // group sums
   };
   for (const ReduceRow& row : reductions) {
     const ReduceSumRecord r = make_reduce_sum_record(nullptr, row.shape, row.axes, nullptr);
@@ -120,6 +124,10 @@ TEST(ContractionRecords, SuggestedBatch) {
       {{64}, {100, 64}, {false, true}, 15, 0},    // b transposed: contiguous sums
       {{3, 64}, {64, 100}, {}, 4, 0},             // matrix product
       {{100, 64}, {64}, {}, 4, 0},                // matrix-vector
+      {{64, 768}, {768, 3072}, {}, 1, 64 * 3072},  // one worker: the whole product
+      {{64, 768}, {768, 3072}, {}, 15, 5 * 3072},  // shares of 4.3 rows -> 5 rows
+      {{64, 768}, {3072, 768}, {false, true}, 15, 5 * 3072},
+      {{768, 64}, {768, 3072}, {true, false}, 4, 16 * 3072},
   };
   for (const MatmulRow& row : products) {
     const MatmulRecord r = make_matmul_record(nullptr, row.a, nullptr, row.b, nullptr, row.options);

@@ -475,6 +475,17 @@ TEST(SimdEditions, LoadsStoresAndGathers) {
       nat::load_transposed_8x8(rows, offset % 8, nt);
       emu::load_transposed_8x8(rows, offset % 8, et);
       same("load_transposed_8x8", nt, et);
+      for (int half = 0; half < 2; ++half) {
+        nat::f32x8 np[4], nq[4];
+        emu::f32x8 ep[4], eq[4];
+        nat::load_row_pairs(rows, offset % 8, half, np);
+        emu::load_row_pairs(rows, offset % 8, half, ep);
+        same("load_row_pairs", np, ep);
+        nat::transpose_halves_4x4(np, nq);
+        emu::transpose_halves_4x4(ep, eq);
+        same("transpose_halves_4x4", nq, eq);
+      }
+      same("load_repeated_halves", nat::load_repeated_halves(fsrc + offset), emu::load_repeated_halves(fsrc + offset));
     }
     nat::with_count(1 + offset % 7, [&](auto count) {
       constexpr int32_t n = decltype(count)::value;

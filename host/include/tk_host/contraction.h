@@ -58,6 +58,39 @@ Shape reduce_shape(std::span<const int32_t> shape, std::span<const int32_t> axes
 ReduceSumRecord make_reduce_sum_record(const float* input, std::span<const int32_t> shape,
                                        std::span<const int32_t> axes, float* output, ReduceOptions options = {});
 
+// ---- records for network layers ------------------------------------------------
+
+// The product of a transposed convolution's column form:
+//   columns[n, o, p, t] = sum over c of input[n, c, p] * weights[c, o, t]
+// for input [N, C, spatial...] and weights [C, O, kernel spatial...] (the
+// usual storage of a transposed convolution's weights, groups of 1), where
+// p runs over the input positions and t over the kernel taps, both
+// row-major. The output is dense [N, O, P, T]: the column shape
+// [N * O, P, T] that col2im() scatters, one block per (n, o). The record
+// keeps every spatial axis as its own output axis ([n, o, input spatial...,
+// kernel spatial...]); a is the weights, which supply the columns (taps),
+// b the input, which supplies the rows (positions). Throws
+// std::invalid_argument if the channel counts differ, the spatial ranks
+// differ or are not 1..3, or a tensor has 2^31 elements or more.
+MatmulRecord make_conv_transpose_columns_record(const float* input, std::span<const int32_t> input_shape,
+                                                const float* weights, std::span<const int32_t> weight_shape,
+                                                float* columns);
+
+// Sums over each group of channels of an [N, C, spatial...] tensor (rank 2
+// or more): output[n, g] = the sum, in row-major order, over the C / groups
+// consecutive channels of group g and all their spatial positions (the
+// first statistics of group normalization; groups = C gives instance
+// normalization's, per channel). Throws std::invalid_argument if groups
+// does not divide C.
+ReduceSumRecord make_group_sum_record(const float* input, std::span<const int32_t> shape, int32_t groups,
+                                      float* output);
+
+// The same groups' sums of products, output[n, g] = sum of a[x] * b[x] over
+// the group's elements x in row-major order; a = b gives the sums of
+// squares.
+MatmulRecord make_group_dot_record(const float* a, const float* b, std::span<const int32_t> shape, int32_t groups,
+                                   float* output);
+
 // ---- scheduling ---------------------------------------------------------------
 //
 // The batch (outputs per range) to give ThreadPool::parallel_for, or a job
@@ -81,7 +114,16 @@ ReduceSumRecord make_reduce_sum_record(const float* input, std::span<const int32
 // (2.6 GHz, about 90 GB/s), where one worker cannot draw its part of the
 // bandwidth. Every other layout reads contiguous runs per output and is
 // left to the scheduler, whose smaller batches keep work stealing possible.
+//
+// A matrix product packs panels of its column operand for each range's
+// rows: a share of at least one row is one range of whole rows.
+//
+// A sum along contiguous rows (the innermost axis) runs kSideBySideRows
+// rows side by side, each a sequential chain of adds; a job of few long
+// rows (a share of at most that many per worker) gets whole shares, so that
+// no worker runs the full length of its chains for a piece of a share.
 inline constexpr int32_t kMinStripeOutputs = 64;
+inline constexpr int32_t kSideBySideRows = 16;
 
 int32_t suggested_batch(const MatmulRecord& record, int32_t workers);
 int32_t suggested_batch(const ReduceSumRecord& record, int32_t workers);
