@@ -52,8 +52,8 @@ void require_processor_for_module(const char* path) {
   unsigned a = 0, b = 0, c = 0, d = 0;
   unsigned leaf1_c = 0, leaf7_b = 0, ext1_c = 0;
   if (__get_cpuid(1, &a, &b, &c, &d)) leaf1_c = c;
-  if (__get_cpuid_max(0, nullptr) >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d)) leaf7_b = b;
-  if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u && __get_cpuid(0x80000001u, &a, &b, &c, &d)) ext1_c = c;
+  if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) >= 7u && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) leaf7_b = b;
+  if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u && __get_cpuid(0x80000001u, &a, &b, &c, &d)) ext1_c = c;
   // The AVX registers are usable only when the operating system saves them:
   // XCR0 must enable the SSE and AVX state (bits 1 and 2). XGETBV exists
   // when CPUID reports OSXSAVE.
