@@ -220,6 +220,12 @@ inline f64x4 mul_add(f64x4 a, f64x4 b, f64x4 c) {
   asm("vfmadd213pd %2, %1, %0" : "+x"(a) : "x"(b), "xm"(c));
   return a;
 }
+// a * b - c with one rounding (so mul_sub(a, b, mul(a, b)) is the exact
+// error of the product, barring underflow).
+inline f32x8 mul_sub(f32x8 a, f32x8 b, f32x8 c) {
+  asm("vfmsub213ps %2, %1, %0" : "+x"(a) : "x"(b), "xm"(c));
+  return a;
+}
 }  // namespace detail
 
 // ---- vector math ------------------------------------------------------------

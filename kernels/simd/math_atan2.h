@@ -1,31 +1,34 @@
 // Single-precision two-argument arctangent, 8 lanes.
 #pragma once
 #include "kernels/simd/avx2.h"
-#include "kernels/simd/math_estrin.h"
+#include "kernels/simd/math_poly.h"
 
 namespace tk::simd {
 
-// atan2(y, x), float: the angle of the point (x, y) in [-pi, pi]. Error
-// below 1.7 ULP on the dense sweep of pairs (1.61 measured, where the
-// rounding of the ratio r is worth most of an ulp of a result in the binade
-// below r's). Cases
-// (IEEE 754 / C99 Annex F; pi, pi/2, pi/4 and 3pi/4 are the floats nearest
-// them):
+// atan2(y, x), float: the angle of the point (x, y) in [-pi, pi]. Error at
+// most kAtan2UlpBound ULP on the dense grids of pairs the tests and the
+// accuracy sweep use. Cases (IEEE 754 / C99 Annex F; pi, pi/2, pi/4 and
+// 3pi/4 are the floats nearest them):
 //   x or y NaN: NaN;
 //   y = +-0: +-0 for x > 0 or x = +0, +-pi for x < 0 or x = -0;
 //   y = +-inf: +-pi/4 for x = +inf, +-3pi/4 for x = -inf, +-pi/2 otherwise;
 //   x = +-0 (y finite, not 0): +-pi/2;
 //   x = +-inf (y finite, not 0): +-0 for +inf, +-pi for -inf;
 //   otherwise the angle, with the sign of y.
+inline constexpr double kAtan2UlpBound = 1.0;
 //
 // All in float lanes: with a = min, b = max of |x| and |y|, r = a / b in
 // [0, 1] (both zero counts as 0 / 1, both infinite as 1 / 1) and
 // atan(r) = r + r z P(z), z = r^2, a near-minimax fit on [0, 1] (error
-// below 2^-28 relative). The angle is K + s atan(r) with K one of 0, pi/2,
-// pi and s = +-1 by which magnitude is larger and the sign of x; K is
-// carried as hi + lo and K + s r as an exact sum, so that beyond the
-// rounding of r and of the float polynomial the result is rounded once.
+// below 2^-28 relative). The rounding of r is put back: a - r b is exact
+// (a fused product), and the ratio's error (a / b - r) enters atan as
+// (a - r b) / (b (1 + z)), its denominator formed from b / 2 so that it
+// does not overflow. The angle is K + s atan(r) with K one of 0, pi/2, pi and
+// s = +-1 by which magnitude is larger and the sign of x; K is carried as
+// hi + lo and K + s r as an exact sum, so that beyond the float polynomial
+// the result is rounded once.
 inline f32x8 atan2(f32x8 y, f32x8 x) {
+  using namespace detail;
   static constexpr float kP[] = {-0x1.55553ep-2f, 0x1.9991fcp-3f, -0x1.2421b2p-3f,
                                  0x1.c099e0p-4f,  -0x1.583438p-4f, 0x1.dac8b2p-5f,
                                  -0x1.fecf02p-6f, 0x1.65a3d2p-7f,  -0x1.d62b6ap-10f};
@@ -37,7 +40,17 @@ inline f32x8 atan2(f32x8 y, f32x8 x) {
   b = select(mask_or(both_inf, eq(b, zero_f32())), one, b);
   const f32x8 r = div(a, b);
   const f32x8 z = mul(r, r);
-  const f32x8 c = mul(mul(r, z), detail::estrin(z, kP));
+  const f32x8 u = mul(r, z);  // r^3 = u + u_lo
+  const f32x8 u_lo = mul_add(r, mul_sub(r, r, z), mul_sub(r, z, u));
+  // d = 2 (r b - a) / (b (1 + z)): the residual r b - a is exact (0 for a
+  // subnormal b, below the subnormal spacing; 0 for an infinite b), the
+  // denominator is formed from b / 2, and the floor keeps it from being 0
+  // where b / 2 rounds to 0.
+  const f32x8 half_b = mul(b, splat(0.5f));
+  const f32x8 quotient = div(mul_sub(r, b, a), max(mul_add(half_b, z, half_b), splat(0x1p-149f)));
+  const f32x8 d = and_not(eq(b, inf), quotient);  // r = 0 exactly for an infinite b
+  const f32x8 c_any = mul_add(u, horner_fused(z, kP), mul_add(d, splat(-0.5f), mul(u_lo, splat(kP[0]))));
+  const f32x8 c = select(eq(a, b), splat(-0x1.b7812ap-3f), c_any);  // pi/4 - 1 for r = 1
   const f32x8 swapped = gt(ay, ax);
   const f32x8 x_negative = as_f32_mask(shift_right_arith<31>(bits(x)));
   const f32x8 s = bit_and(bit_xor(swapped, x_negative), sign_bit);  // sign bit of s
