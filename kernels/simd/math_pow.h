@@ -83,18 +83,31 @@ struct PowExponent {
   bool finite;
 };
 
-inline PowExponent pow_exponent(f32x8 y) {
+[[gnu::always_inline]] inline PowExponent pow_exponent(f32x8 y) {
   const f32x8 product = mask_or(eq(y, splat(2.0f)), eq(y, splat(3.0f)));
   return {y, product, all(product), any(product), all(lt(abs(y), splat(__builtin_inff())))};
 }
 
-// x x for y = 2 and (x x) x for y = 3, exact in double and rounded once;
-// other lanes x x.
+// x x for y = 2 (rounded once) and x^3 for y = 3, other lanes x x. The
+// cube is p x + e x with p + e = x x exactly (a fused pair), summed by one
+// fused step after e x is rounded (below 2^-48 relative to x^3), so it is
+// the correctly rounded cube unless x^3 lies within 2^-48 relative of a
+// halfway point. e x is kept finite so that an infinite p x (an overflow,
+// or x infinite) gives the infinity and not NaN. Below 2^-40, where e x
+// would lose bits to underflow, the cube is (x x) x in double, rounded
+// once.
 inline f32x8 square_or_cube(f32x8 x, f32x8 y) {
-  const f64x4 x0 = widen(lower_half(x)), x1 = widen(upper_half(x));
-  const f64x4 c0 = mul(mul(x0, x0), select(eq(widen(lower_half(y)), splat(3.0)), x0, splat(1.0)));
-  const f64x4 c1 = mul(mul(x1, x1), select(eq(widen(upper_half(y)), splat(3.0)), x1, splat(1.0)));
-  return join(narrow_to_f32(c0), narrow_to_f32(c1));
+  const f32x8 p = mul(x, x);
+  const f32x8 largest = splat(0x1.fffffep127f);
+  const f32x8 ex = min(max(mul(mul_sub(x, x, p), x), splat(-0x1.fffffep127f)), largest);
+  f32x8 cube = mul_add(p, x, ex);
+  const f32x8 tiny = lt(abs(x), splat(0x1p-40f));
+  if (any(tiny)) {
+    const f64x4 x0 = widen(lower_half(x)), x1 = widen(upper_half(x));
+    const f32x8 in_double = join(narrow_to_f32(mul(mul(x0, x0), x0)), narrow_to_f32(mul(mul(x1, x1), x1)));
+    cube = select(tiny, in_double, cube);
+  }
+  return select(eq(y, splat(3.0f)), cube, p);
 }
 
 // |x|^y = 2^t, t = y log2|x| = t_hi + t_lo (the product of y with the hi
@@ -167,8 +180,8 @@ inline f32x8 pow_of_parts(const PowBase& b, const PowExponent& ey) {
 // pair to about 2^-34 relative, y log2|x| as a pair, and 2^(y log2|x|)
 // rounded once from a value carried to about 2^-28 relative where the
 // result is normal (a subnormal result is rounded twice). y = 2 and y = 3
-// are the exact products x x and (x x) x in double, rounded once; they also
-// meet every special case below.
+// are the products x x and x x x, each rounded once from a value carried
+// exactly or to 2^-48 relative; they also meet every special case below.
 inline constexpr double kPowUlpBound = 0.8;
 //
 // Special cases, in order of precedence (IEEE 754 / C99 Annex F; an odd
@@ -192,21 +205,22 @@ inline constexpr double kPowUlpBound = 0.8;
 // The forms on a prepared base (pow_base) or exponent (pow_exponent) do
 // the same computation with that side's part
 // done once, for an operand that is the same over many vectors; they give
-// the same bits as pow(x, y).
+// the same bits as pow(x, y). These entries are always inlined, so that a
+// constant exponent of 2 or 3 leaves only the product in the caller.
 using detail::pow_base;
 using detail::pow_exponent;
 using detail::PowBase;
 using detail::PowExponent;
 
-inline f32x8 pow(const PowBase& b, f32x8 y) {
+[[gnu::always_inline]] inline f32x8 pow(const PowBase& b, f32x8 y) {
   const detail::PowExponent e = detail::pow_exponent(y);
   if (e.all_product) return detail::square_or_cube(b.x, y);
   return detail::pow_of_parts(b, e);
 }
-inline f32x8 pow(f32x8 x, const PowExponent& e) {
+[[gnu::always_inline]] inline f32x8 pow(f32x8 x, const PowExponent& e) {
   if (e.all_product) return detail::square_or_cube(x, e.y);
   return detail::pow_of_parts(detail::pow_base(x), e);
 }
-inline f32x8 pow(f32x8 x, f32x8 y) { return pow(x, detail::pow_exponent(y)); }
+[[gnu::always_inline]] inline f32x8 pow(f32x8 x, f32x8 y) { return pow(x, detail::pow_exponent(y)); }
 
 }  // namespace tk::simd
