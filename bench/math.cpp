@@ -111,6 +111,32 @@ void math_pow_f32(benchmark::State& state) { binary<pow_f32>(state, 0.01f, 100.0
 BENCHMARK(math_pow_f32);
 void math_pow_f32_cube(benchmark::State& state) { binary<cube_f32>(state, -10.0f, 10.0f, 0.0f, 0.0f); }
 BENCHMARK(math_pow_f32_cube);
+// A held operand prepared once per call, as the power kernels do once per
+// run: the base e of a softmax's exp, the exponent 2.5.
+void math_pow_f32_held_base(benchmark::State& state) {
+  const std::vector<float> y = spread(-20.0f, 5.0f);
+  std::vector<float> out(kCount);
+  for (auto _ : state) {
+    const simd::PowBase e = simd::pow_base(simd::splat(0x1.5bf0a8p1f));
+    for (int i = 0; i < kCount; i += 8) simd::store(&out[i], simd::pow(e, simd::load(&y[i])));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report(state);
+}
+BENCHMARK(math_pow_f32_held_base);
+void math_pow_f32_held_exponent(benchmark::State& state) {
+  const std::vector<float> x = spread(0.01f, 100.0f);
+  std::vector<float> out(kCount);
+  for (auto _ : state) {
+    const simd::PowExponent e = simd::pow_exponent(simd::splat(2.5f));
+    for (int i = 0; i < kCount; i += 8) simd::store(&out[i], simd::pow(simd::load(&x[i]), e));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  report(state);
+}
+BENCHMARK(math_pow_f32_held_exponent);
 void math_atan2_f32(benchmark::State& state) { binary<atan2_f32>(state, -100.0f, 100.0f, -100.0f, 100.0f); }
 BENCHMARK(math_atan2_f32);
 void math_log_f64(benchmark::State& state) { unary_f64<log_f64>(state, 1e-7f, 1.0f); }

@@ -58,24 +58,25 @@ inline f32x8 atan2(f32x8 y, f32x8 x) {
   const f32x8 half_b = mul(b, splat(0.5f));
   const f32x8 d = and_not(eq(b, inf), div(mul_sub(r, b, a), mul_add(half_b, z, half_b)));
   // atan(a / b) = r + u P(z) + low, u P(z) = u c0 + w Q(z) with w = u z.
-  const f32x8 q = horner_fused(z, kQ);
+  const f32x8 q = estrin_fused(z, kQ);
   const f32x8 w = mul(u, z);
   const f32x8 low = mul_add(d, splat(-0.5f), mul(u_lo, mul_add(q, z, splat(kC0))));
   const f32x8 swapped = gt(ay, ax);
   const f32x8 x_negative = as_f32_mask(shift_right_arith<31>(bits(x)));
   const f32x8 s = bit_and(bit_xor(swapped, x_negative), sign_bit);  // sign bit of s
   const f32x8 k_hi = select(swapped, splat(0x1.921fb6p0f), bit_and(x_negative, splat(0x1.921fb6p1f)));
-  const f32x8 k_lo = select(swapped, splat(-0x1.777a5cp-25f), bit_and(x_negative, splat(-0x1.777a5cp-24f)));
   const f32x8 sr = bit_xor(r, s);
   const f32x8 t = add(k_hi, sr);
   const f32x8 e = add(sub(k_hi, t), sr);  // k_hi + sr - t exactly: k_hi = 0 or |k_hi| > |sr|
-  const f32x8 rest = add(e, add(bit_xor(low, s), k_lo));
+  // K's low part is k_hi times one ratio: for pi/2 and for pi (2 pi/2 in
+  // both parts) it gives exactly the float nearest K - k_hi.
+  const f32x8 rest = add(mul_add(k_hi, splat(-0x1.de12cap-26f), e), bit_xor(low, s));
   const f32x8 angle_any = add(t, mul_add(bit_xor(u, s), splat(kC0), mul_add(bit_xor(w, s), q, rest)));
   // Equal magnitudes: the floats nearest pi/4 and 3pi/4.
   const f32x8 diagonal = select(x_negative, splat(0x1.2d97c8p1f), splat(0x1.921fb6p-1f));
   const f32x8 angle = select(eq(a, b), diagonal, angle_any);
   const f32x8 result = bit_or(angle, bit_and(y, sign_bit));
-  return select(mask_or(is_nan(x), is_nan(y)), add(x, y), result);
+  return select(unordered(x, y), add(x, y), result);
 }
 
 }  // namespace tk::simd
