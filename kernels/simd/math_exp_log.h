@@ -132,11 +132,15 @@ inline constexpr double kExpm1UlpBound = 0.56;
 // result, and one rounding of the whole dominates. The values are kept 4
 // times larger (2^(m-2) applied at the end) so that 2^(2-m) stays a normal
 // float for every m the clamped argument gives.
-inline f32x8 expm1(f32x8 x) {
-  using namespace detail;
+namespace detail {
+// expm1 of every x, or (nonnegative) of x >= +0 and NaN only, where m >= 0
+// and x = -0 cannot occur: the same operations less those that have no
+// effect there, so the same bits.
+template <bool nonnegative>
+[[gnu::always_inline]] inline f32x8 expm1_of(f32x8 x) {
   // Beyond the clamp the result is -1 or +inf anyway. The bound goes first
   // in max and min, so a NaN x stays NaN.
-  const f32x8 xc = min(splat(88.75f), max(splat(-25.0f), x));
+  const f32x8 xc = nonnegative ? min(splat(88.75f), x) : min(splat(88.75f), max(splat(-25.0f), x));
   const f32x8 shift = splat(kRoundingShift);
   const f32x8 s = mul_add(xc, splat(kEightOverLn2), shift);
   const f32x8 nf = sub(s, shift);
@@ -157,9 +161,12 @@ inline f32x8 expm1(f32x8 x) {
   // a = t_hi - 2^(2-m) exactly, by the fast two-sum with the larger term
   // first: t_hi for m >= 0, 2^(2-m) for m < 0.
   const f32x8 minus_u = from_bits(sub(splat(int32_t((129u << 23) | 0x80000000u)), m_exponent));  // -2^(2-m)
-  const f32x8 m_negative = as_f32_mask(shift_right_arith<31>(m_exponent));
-  const f32x8 larger = select(m_negative, minus_u, t_hi);
-  const f32x8 smaller = select(m_negative, t_hi, minus_u);
+  f32x8 larger = t_hi, smaller = minus_u;
+  if (!nonnegative) {
+    const f32x8 m_negative = as_f32_mask(shift_right_arith<31>(m_exponent));
+    larger = select(m_negative, minus_u, t_hi);
+    smaller = select(m_negative, t_hi, minus_u);
+  }
   const f32x8 a_hi = add(larger, smaller);
   const f32x8 a_lo = sub(smaller, sub(a_hi, larger));
   // b = a_hi + p1 exactly (|a_hi| >= |p1| or a_hi = 0: the fast form).
@@ -169,8 +176,14 @@ inline f32x8 expm1(f32x8 x) {
   rest = add(add(add(rest, p2), a_lo), b_lo);
   const f32x8 y = mul(add(b_hi, rest), from_bits(add(m_exponent, splat(int32_t{125 << 23}))));  // 2^(m-2)
   // A NaN x has flowed through every step; the sum is +0 for x = -0.
-  return select(eq(x, zero_f32()), x, y);
+  return nonnegative ? y : select(eq(x, zero_f32()), x, y);
 }
+}  // namespace detail
+
+inline f32x8 expm1(f32x8 x) { return detail::expm1_of<false>(x); }
+// expm1(x) for x >= +0 or NaN (other lanes give unused values), with the
+// bits of expm1(x) and a few operations fewer: the tanh computation's 2|c|.
+inline f32x8 expm1_nonnegative(f32x8 x) { return detail::expm1_of<true>(x); }
 
 // ---- log --------------------------------------------------------------------
 //

@@ -149,5 +149,20 @@ TEST(MathF32Unary, LanesAreIndependent) {
   }
 }
 
+// The entry of expm1 for arguments known to be >= +0 gives expm1's bits on
+// such floats (every 211th bit pattern, and every float near 1 and near the
+// overflow threshold) and on NaN.
+TEST(MathF32Unary, Expm1OfNonnegativeHasExpm1Bits) {
+  std::vector<float> xs = {kNaN, kInf, 0.0f};
+  for (uint32_t u = 0; u < 0x7f800000u; u += 211) xs.push_back(float_of_bits(u));
+  for (uint32_t u = 0x3f800000u - 50000; u < 0x3f800000u + 50000; ++u) xs.push_back(float_of_bits(u));
+  for (uint32_t u = 0x42b00000u; u < 0x42b20000u; ++u) xs.push_back(float_of_bits(u));
+  std::vector<float> general(xs.size()), nonnegative(xs.size());
+  apply_f32([](simd::f32x8 x) { return simd::expm1(x); }, xs.data(), general.data(), xs.size());
+  apply_f32([](simd::f32x8 x) { return simd::expm1_nonnegative(x); }, xs.data(), nonnegative.data(), xs.size());
+  for (size_t i = 0; i < xs.size(); ++i)
+    ASSERT_EQ(bits_of_float(nonnegative[i]), bits_of_float(general[i])) << std::hexfloat << xs[i];
+}
+
 }  // namespace
 }  // namespace tk::test
