@@ -104,7 +104,7 @@ inline f32x8 exp(f32x8 x) {
   const f32x8 n = sub(s, shift);
   const f32x8 r = mul_add(n, splat(-kLn2Eighth2), mul_add(n, splat(-kLn2Eighth1), xc));
   const f32x8 q = mul_add(mul(r, r), horner_fused(r, kP), r);  // e^r - 1
-  const i32x8 j = bit_and(bits(s), splat(int32_t{7}));
+  const i32x8 j = bits(s);  // the permutes read n mod 8 from its low three bits
   const f32x8 t_hi = permute(table_lanes(kExp2EighthsHi), j);
   const f32x8 t_lo = permute(table_lanes(kExp2EighthsLo), j);
   const f32x8 v = add(t_hi, mul_add(t_hi, q, t_lo));
@@ -152,7 +152,7 @@ template <bool nonnegative>
   static constexpr float kP[] = {0x1p-1f, 0x1.555556p-3f, 0x1.555ae8p-5f, 0x1.11144p-7f};
   const f32x8 c = mul(mul(r, r), horner_fused(r, kP));
   const f32x8 q_rest = sub(c, n_l2);  // q - r_hi
-  const i32x8 j = bit_and(bits(s), splat(int32_t{7}));
+  const i32x8 j = bits(s);  // the permutes read n mod 8 from its low three bits
   const i32x8 m_exponent = eighths_exponent(s);  // m in the exponent field
   const f32x8 t_hi = permute(table_lanes(kExp2EighthsHi, 4.0f), j);
   const f32x8 t_lo = permute(table_lanes(kExp2EighthsLo, 4.0f), j);

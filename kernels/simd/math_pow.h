@@ -47,7 +47,7 @@ inline PowBase pow_base(f32x8 x) {
   const Mantissa split = split_mantissa(ax, ordinary);
   const f32x8 kf = split.k, m = split.m;
   const i32x8 u = split.u;
-  const i32x8 eighth = bit_and(shift_right_logical<20>(u), splat(int32_t{7}));
+  const i32x8 eighth = shift_right_logical<20>(u);  // the permutes read its low three bits
   const f32x8 inverse = permute(table_lanes(kLog2EighthsInverse), eighth);
   const f32x8 log_c_hi = permute(table_lanes(kLog2EighthsHi), eighth);
   const f32x8 log_c_lo = permute(table_lanes(kLog2EighthsLo), eighth);
@@ -136,7 +136,7 @@ inline f32x8 pow_of_parts(const PowBase& b, const PowExponent& ey) {
   const f32x8 n = sub(s, shift);
   const f32x8 v = add(mul_add(n, splat(-0.125f), t_hi), t_lo);
   const f32x8 q = mul(v, horner_fused(v, kE));
-  const i32x8 j = bit_and(bits(s), splat(int32_t{7}));
+  const i32x8 j = bits(s);  // the permutes read n mod 8 from its low three bits
   const f32x8 table_hi = permute(table_lanes(kExp2EighthsHi), j);
   const f32x8 table_lo = permute(table_lanes(kExp2EighthsLo), j);
   const f32x8 w = add(table_hi, mul_add(table_hi, q, table_lo));
