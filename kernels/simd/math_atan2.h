@@ -37,8 +37,11 @@ inline f32x8 atan2(f32x8 y, f32x8 x) {
                                  0x1.dac8b2p-5f,  -0x1.fecf02p-6f, 0x1.65a3d2p-7f, -0x1.d62b6ap-10f};
   const f32x8 one = splat(1.0f), inf = splat(__builtin_inff()), sign_bit = splat(-0.0f);
   const f32x8 ay = abs(y), ax = abs(x);
-  f32x8 a = min(ax, ay), b = max(ax, ay);
-  const f32x8 both_inf = eq(a, inf);
+  // min and max take their second operand where the first is NaN: a is NaN
+  // for a NaN y and b for a NaN x, and the NaN flows through every step to
+  // the result (the comparisons below are false for it).
+  f32x8 a = min(ax, ay), b = max(ay, ax);
+  const f32x8 both_inf = mask_and(eq(a, inf), eq(b, inf));  // not for a = inf and a NaN b
   a = select(both_inf, one, a);
   b = select(mask_or(both_inf, eq(b, zero_f32())), one, b);
   // Both scaled up where b is small, so that the residual below is exact
@@ -75,8 +78,7 @@ inline f32x8 atan2(f32x8 y, f32x8 x) {
   // Equal magnitudes: the floats nearest pi/4 and 3pi/4.
   const f32x8 diagonal = select(x_negative, splat(0x1.2d97c8p1f), splat(0x1.921fb6p-1f));
   const f32x8 angle = select(eq(a, b), diagonal, angle_any);
-  const f32x8 result = bit_or(angle, bit_and(y, sign_bit));
-  return select(unordered(x, y), add(x, y), result);
+  return bit_or(angle, bit_and(y, sign_bit));
 }
 
 }  // namespace tk::simd
