@@ -92,20 +92,22 @@ struct PowExponent {
 // cube is p x + e x with p + e = x x exactly (a fused pair), summed by one
 // fused step after e x is rounded (below 2^-48 relative to x^3), so it is
 // the correctly rounded cube unless x^3 lies within 2^-48 relative of a
-// halfway point. e x is kept finite so that an infinite p x (an overflow,
-// or x infinite) gives the infinity and not NaN. Below 2^-40, where e x
-// would lose bits to underflow, the cube is (x x) x in double, rounded
-// once.
+// halfway point. Outside 2^-34 <= |x| < 2^40 (below, e x would lose bits to
+// underflow that matter beside the cube's last place; above, p x may
+// overflow to an infinity that e x turns into NaN) and for infinities and
+// NaN, the cube is (x x) x in double, rounded once.
 inline f32x8 square_or_cube(f32x8 x, f32x8 y) {
   const f32x8 p = mul(x, x);
-  const f32x8 largest = splat(0x1.fffffep127f);
-  const f32x8 ex = min(max(mul(mul_sub(x, x, p), x), splat(-0x1.fffffep127f)), largest);
-  f32x8 cube = mul_add(p, x, ex);
-  const f32x8 tiny = lt(abs(x), splat(0x1p-40f));
-  if (any(tiny)) {
+  f32x8 cube = mul_add(p, x, mul(mul_sub(x, x, p), x));
+  // |x|'s bits moved so that the range is the bottom of the int32 order:
+  // a lane is outside it exactly where the moved bits compare above.
+  const int32_t low = 0x2e800000, high = 0x53800000;  // 2^-34, 2^40
+  const i32x8 moved = add(bit_and(bits(x), splat(int32_t{0x7fffffff})), splat(int32_t(0x80000000u - low)));
+  const f32x8 outside = as_f32_mask(gt(moved, splat(int32_t(0x80000000u + (high - low) - 1))));
+  if (any(outside)) {
     const f64x4 x0 = widen(lower_half(x)), x1 = widen(upper_half(x));
     const f32x8 in_double = join(narrow_to_f32(mul(mul(x0, x0), x0)), narrow_to_f32(mul(mul(x1, x1), x1)));
-    cube = select(tiny, in_double, cube);
+    cube = select(outside, in_double, cube);
   }
   return select(eq(y, splat(3.0f)), cube, p);
 }
