@@ -120,6 +120,16 @@ simd::f32x8 log_f32(simd::f32x8 x) { return simd::log(x); }
 simd::f32x8 cos_f32(simd::f32x8 x) { return simd::cos(x); }
 simd::f32x8 pow_f32(simd::f32x8 x, simd::f32x8 y) { return simd::pow(x, y); }
 simd::f32x8 cube_f32(simd::f32x8 x, simd::f32x8) { return simd::pow(x, simd::splat(3.0f)); }
+constexpr float kE = 0x1.5bf0a8p1f;  // e rounded to float
+constexpr float kHeldExponent = 2.5f;
+simd::f32x8 pow_held_base_e(simd::f32x8, simd::f32x8 y) {
+  static const simd::PowBase e = simd::pow_base(simd::splat(kE));
+  return simd::pow(e, y);
+}
+simd::f32x8 pow_held_exponent(simd::f32x8 x, simd::f32x8) {
+  static const simd::PowExponent e = simd::pow_exponent(simd::splat(kHeldExponent));
+  return simd::pow(x, e);
+}
 simd::f32x8 atan2_f32(simd::f32x8 y, simd::f32x8 x) { return simd::atan2(y, x); }
 simd::f64x4 log_f64(simd::f64x4 x) { return simd::log(x); }
 simd::f64x4 cos_f64(simd::f64x4 x) { return simd::cos(x); }
@@ -133,17 +143,23 @@ simd::f32x8 sleef_log_f32(simd::f32x8 x) { return Sleef_logf8_u10avx2(x); }
 simd::f32x8 sleef_cos_f32(simd::f32x8 x) { return Sleef_cosf8_u10avx2(x); }
 simd::f32x8 sleef_pow_f32(simd::f32x8 x, simd::f32x8 y) { return Sleef_powf8_u10avx2(x, y); }
 simd::f32x8 sleef_cube_f32(simd::f32x8 x, simd::f32x8) { return Sleef_powf8_u10avx2(x, simd::splat(3.0f)); }
+simd::f32x8 sleef_pow_base_e(simd::f32x8, simd::f32x8 y) { return Sleef_powf8_u10avx2(simd::splat(kE), y); }
+simd::f32x8 sleef_pow_exponent(simd::f32x8 x, simd::f32x8) {
+  return Sleef_powf8_u10avx2(x, simd::splat(kHeldExponent));
+}
 simd::f32x8 sleef_atan2_f32(simd::f32x8 y, simd::f32x8 x) { return Sleef_atan2f8_u10avx2(y, x); }
 simd::f64x4 sleef_log_f64(simd::f64x4 x) { return Sleef_logd4_u10avx2(x); }
 simd::f64x4 sleef_cos_f64(simd::f64x4 x) { return Sleef_cosd4_u10avx2(x); }
 simd::f64x4 sleef_sin_f64(simd::f64x4 x) { return Sleef_sind4_u10avx2(x); }
 const F32Unary kSleefExp = &sleef_exp_f32, kSleefExpm1 = &sleef_expm1_f32, kSleefLog = &sleef_log_f32,
                kSleefCos = &sleef_cos_f32;
-const F32Binary kSleefPow = &sleef_pow_f32, kSleefCube = &sleef_cube_f32, kSleefAtan2 = &sleef_atan2_f32;
+const F32Binary kSleefPow = &sleef_pow_f32, kSleefCube = &sleef_cube_f32, kSleefAtan2 = &sleef_atan2_f32,
+                kSleefPowBaseE = &sleef_pow_base_e, kSleefPowExponent = &sleef_pow_exponent;
 const F64Unary kSleefLogF64 = &sleef_log_f64, kSleefCosF64 = &sleef_cos_f64, kSleefSinF64 = &sleef_sin_f64;
 #else
 const F32Unary kSleefExp = nullptr, kSleefExpm1 = nullptr, kSleefLog = nullptr, kSleefCos = nullptr;
-const F32Binary kSleefPow = nullptr, kSleefCube = nullptr, kSleefAtan2 = nullptr;
+const F32Binary kSleefPow = nullptr, kSleefCube = nullptr, kSleefAtan2 = nullptr, kSleefPowBaseE = nullptr,
+                kSleefPowExponent = nullptr;
 const F64Unary kSleefLogF64 = nullptr, kSleefCosF64 = nullptr, kSleefSinF64 = nullptr;
 #endif
 
@@ -182,6 +198,11 @@ BENCHMARK(math_cos_f32_two)->UseManualTime();
 
 TK_MATH_BENCHMARK(math_pow_f32, binary<pow_f32>(state, 0.01f, 100.0f, -10.0f, 10.0f, kSleefPow));
 TK_MATH_BENCHMARK(math_pow_f32_cube, binary<cube_f32>(state, -10.0f, 10.0f, 0.0f, 0.0f, kSleefCube));
+// A held operand prepared once, as the power kernels do once per run: the
+// base e of a softmax's exp, the exponent 2.5.
+TK_MATH_BENCHMARK(math_pow_f32_held_base, binary<pow_held_base_e>(state, 0.0f, 0.0f, -20.0f, 5.0f, kSleefPowBaseE));
+TK_MATH_BENCHMARK(math_pow_f32_held_exponent,
+                  binary<pow_held_exponent>(state, 0.01f, 100.0f, 0.0f, 0.0f, kSleefPowExponent));
 TK_MATH_BENCHMARK(math_atan2_f32, binary<atan2_f32>(state, -100.0f, 100.0f, -100.0f, 100.0f, kSleefAtan2));
 TK_MATH_BENCHMARK(math_log_f64, unary_f64<log_f64>(state, 1e-7f, 1.0f, kSleefLogF64));
 TK_MATH_BENCHMARK(math_cos_f64, unary_f64<cos_f64>(state, -1000.0f, 1000.0f, kSleefCosF64));

@@ -1,6 +1,7 @@
 // The elementwise math kernels on 16M elements, on all threads and on one:
 // the activations and the clamp over a dense input, the power and the
-// arctangent over two dense operands. Each against memcpy moving the same
+// arctangent over two dense operands, and the power of a held base e over
+// one (a softmax's exp). Each against memcpy moving the same
 // number of bytes (read + written) on the same threads, so the ratio says how
 // close a kernel comes to the memory's limit.
 //
@@ -26,12 +27,13 @@ namespace {
 
 constexpr int32_t kN = 1 << 24;
 
-enum class Form { plain, swish, clamp, two_operand };
+enum class Form { plain, swish, clamp, two_operand, held_base };
 
 struct Kernel {
   const char* name;
   Form form;
   bool memory_bound;  // also held against the plain loop
+  const char* label = nullptr;  // the benchmark's name where it is not the kernel's
 };
 
 constexpr Kernel kKernels[] = {
@@ -40,6 +42,8 @@ constexpr Kernel kKernels[] = {
     {"mish_f32", Form::plain, false},          {"relu_f32", Form::plain, true},
     {"relu6_f32", Form::plain, true},          {"clip_f32", Form::clamp, true},
     {"pow_f32", Form::two_operand, false},     {"atan2_f32", Form::two_operand, false},
+    // e to the power of each element, as a host computes a softmax's exp.
+    {"pow_f32", Form::held_base, false, "pow_f32_held_base"},
 };
 
 // The plain loop: one float read, one added and one written per element.
@@ -97,6 +101,14 @@ void bench_kernel(benchmark::State& state, const Kernel& kernel, host::ThreadPoo
       clamp = {values(0, "activation input", -8.0f, 8.0f), &kLower, &kUpper, out};
       record = &clamp;
       break;
+    case Form::held_base: {
+      static const float kE = 0x1.5bf0a8p1f;
+      const host::Shape shape = {kN};
+      two = host::make_broadcast_record(&kE, host::Shape{}, values(1, "softmax exponent", -20.0f, 5.0f), shape,
+                                        out, shape);
+      record = &two;
+      break;
+    }
     case Form::two_operand: {
       const bool power = std::string_view(kernel.name) == "pow_f32";
       const float* a = power ? values(0, "power base", 0.25f, 4.0f) : values(0, "activation input", -8.0f, 8.0f);
@@ -126,8 +138,10 @@ void bench_kernel(benchmark::State& state, const Kernel& kernel, host::ThreadPoo
 void register_unary_benchmarks() {
   for (const Kernel& kernel : kKernels)
     for (host::ThreadPool* pool : {&pool_all(), &pool_one()}) {
-      add(std::string(kernel.name) + "/16M/" + threads_name(pool),
+      const std::string name = kernel.label ? kernel.label : kernel.name;
+      add(name + "/16M/" + threads_name(pool),
           [&kernel, pool](benchmark::State& s) { bench_kernel(s, kernel, pool, kN, 1); });
+      if (kernel.form == Form::held_base) continue;  // its 16M row above only
       add(std::string(kernel.name) + "/32K_per_thread/" + threads_name(pool), [&kernel, pool](benchmark::State& s) {
         bench_kernel(s, kernel, pool, kResidentPerWorker * pool->workers(), kResidentRepeats);
       });

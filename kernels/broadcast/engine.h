@@ -24,6 +24,11 @@
 //
 //   lift_a(v), lift_b(v)   applied to the lanes of a, b before vector(); a
 //                          held operand is lifted once per run
+//   hold_a(v), hold_b(v)   applied once per run to a held operand's lifted
+//                          lanes; vector() then takes what it returns in
+//                          place of those lanes (an operand's share of the
+//                          work, done once), and must give the same bits as
+//                          on the lanes themselves
 //   fill_held_a(x, out&)   true when every element of a run that holds a at
 //                          x is `out`; the run is then filled without reading
 //                          b (fill_held_b likewise for a held b)
@@ -102,6 +107,15 @@ struct Lift {
     else return v;
   }
 };
+
+// The optional preparation of a held operand (hold_a, hold_b), identity
+// where the operation has none.
+template <Side side, class Op, class V>
+inline auto hold(const Op& op, V v) {
+  if constexpr (side == Side::a && requires { op.hold_a(v); }) return op.hold_a(v);
+  else if constexpr (side == Side::b && requires { op.hold_b(v); }) return op.hold_b(v);
+  else return v;
+}
 
 // An operand read at consecutive elements: whole vectors in the body of a
 // run, a partial vector of `count` lanes (the others read as 0) at its end.
@@ -267,10 +281,10 @@ inline void walk_runs(const Op& op, const In* a, const In* b, Out* out, const Op
     const In* pb = b + static_cast<int32_t>(offset_b);
     if constexpr (kind == RunKind::a_held) {
       if (!filled_by_held<Side::a>(op, *pa, out, length_of(n)))
-        run_lanes(op, Held{lift_a(simd::splat(*pa))}, Streamed{pb, lift_b}, out, n);
+        run_lanes(op, Held{hold<Side::a>(op, lift_a(simd::splat(*pa)))}, Streamed{pb, lift_b}, out, n);
     } else if constexpr (kind == RunKind::b_held) {
       if (!filled_by_held<Side::b>(op, *pb, out, length_of(n)))
-        run_lanes(op, Streamed{pa, lift_a}, Held{lift_b(simd::splat(*pb))}, out, n);
+        run_lanes(op, Streamed{pa, lift_a}, Held{hold<Side::b>(op, lift_b(simd::splat(*pb)))}, out, n);
     } else {
       run_lanes(op, Streamed{pa, lift_a}, Streamed{pb, lift_b}, out, n);
     }

@@ -7,7 +7,8 @@
 // -2147483648. There is no integer power algorithm.
 //
 // The conversions are the operands' lifts, so a held operand is converted
-// once per run.
+// once per run, and its share of the power (a base's logarithm, an
+// exponent's checks) is done once per run as well.
 #include "kernels/broadcast/engine.h"
 #include "kernels/simd/math.h"
 #include "runtime/entry.h"
@@ -19,20 +20,31 @@ namespace {
 using simd::f32x8;
 using simd::i32x8;
 
-// The power of lanes already in float32. The scalar form runs the same
-// vector code on one lane, so it gives the same bits as a lane of a vector.
-inline f32x8 power(f32x8 x, f32x8 y) { return simd::pow(x, y); }
-
 // Operands of kernels with int32 elements are read as 32-bit patterns, and
 // their lifts give the float32 operand as a pattern too (the engine keeps a
 // lift's lane type): an int32 operand is converted, a float32 one is already
 // its pattern.
 inline i32x8 converted(i32x8 v) { return simd::bits(simd::to_f32(v)); }
 
-struct PowF32 {
+// A held operand's share of the power is done once per run: a base's
+// logarithm, an exponent's checks. simd::pow on a prepared operand gives
+// the bits of simd::pow on its lanes, so a held operand changes no result.
+// Each scalar form runs the same vector code on one lane, so it gives the
+// same bits as a lane of a vector.
+inline f32x8 as_float(f32x8 v) { return v; }
+inline f32x8 as_float(i32x8 v) { return simd::from_bits(v); }
+inline const simd::PowBase& as_float(const simd::PowBase& b) { return b; }
+inline const simd::PowExponent& as_float(const simd::PowExponent& e) { return e; }
+
+struct HeldPower {
+  static simd::PowBase hold_a(auto x) { return simd::pow_base(as_float(x)); }
+  static simd::PowExponent hold_b(auto y) { return simd::pow_exponent(as_float(y)); }
+};
+
+struct PowF32 : HeldPower {
   using In = float;
   using Out = float;
-  static f32x8 vector(f32x8 x, f32x8 y) { return power(x, y); }
+  static f32x8 vector(const auto& x, const auto& y) { return simd::pow(as_float(x), as_float(y)); }
   static float scalar(float x, float y) {
     float r;
     simd::store_first<1>(&r, vector(simd::splat(x), simd::splat(y)));
@@ -43,12 +55,17 @@ struct PowF32 {
 // The int32 result: truncated toward zero; NaN, infinities and values
 // outside [-2^31, 2^31) give -2147483648 (the conversion's own answer for
 // them, so nothing traps).
-struct PowI32 {
+struct IntegerPower : HeldPower {
+  static i32x8 vector(const auto& x, const auto& y) {
+    return simd::to_i32_trunc(simd::pow(as_float(x), as_float(y)));
+  }
+};
+
+struct PowI32 : IntegerPower {
   using In = int32_t;
   using Out = int32_t;
   static i32x8 lift_a(i32x8 v) { return converted(v); }
   static i32x8 lift_b(i32x8 v) { return converted(v); }
-  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_i32_trunc(power(simd::from_bits(x), simd::from_bits(y))); }
   static int32_t scalar(int32_t x, int32_t y) {
     int32_t r;
     simd::store_first<1>(&r, vector(lift_a(simd::splat(x)), lift_b(simd::splat(y))));
@@ -57,11 +74,10 @@ struct PowI32 {
 };
 
 // a int32, b float32.
-struct PowI32ExpF32 {
+struct PowI32ExpF32 : IntegerPower {
   using In = int32_t;
   using Out = int32_t;
   static i32x8 lift_a(i32x8 v) { return converted(v); }
-  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_i32_trunc(power(simd::from_bits(x), simd::from_bits(y))); }
   static int32_t scalar(int32_t x, int32_t y_bits) {
     int32_t r;
     simd::store_first<1>(&r, vector(lift_a(simd::splat(x)), simd::splat(y_bits)));
@@ -70,11 +86,11 @@ struct PowI32ExpF32 {
 };
 
 // a float32, b int32.
-struct PowF32ExpI32 {
+struct PowF32ExpI32 : HeldPower {
   using In = int32_t;
   using Out = float;
   static i32x8 lift_b(i32x8 v) { return converted(v); }
-  static f32x8 vector(i32x8 x, i32x8 y) { return power(simd::from_bits(x), simd::from_bits(y)); }
+  static f32x8 vector(const auto& x, const auto& y) { return simd::pow(as_float(x), as_float(y)); }
   static float scalar(int32_t x_bits, int32_t y) {
     float r;
     simd::store_first<1>(&r, vector(simd::splat(x_bits), lift_b(simd::splat(y))));

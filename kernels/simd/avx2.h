@@ -209,6 +209,12 @@ inline f64x4 mul_add(f64x4 a, f64x4 b, f64x4 c) {
   asm("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
   return c;
 }
+// a * b - c with one rounding (so mul_sub(a, b, mul(a, b)) is the exact
+// error of the product, barring underflow).
+inline f32x8 mul_sub(f32x8 a, f32x8 b, f32x8 c) {
+  asm("vfmsub231ps %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+  return c;
+}
 }  // namespace detail
 
 // ---- vector math ------------------------------------------------------------

@@ -463,6 +463,15 @@ inline f64x4 mul_add(f64x4 a, f64x4 b, f64x4 c) {
   for (int j = 0; j < 4; ++j) r.v[j] = impl::mul_add(a.v[j], b.v[j], c.v[j]);
   return r;
 }
+// a * b - c with one rounding; NaNs as for mul_add (c's unnegated).
+inline f32x8 mul_sub(f32x8 a, f32x8 b, f32x8 c) {
+  f32x8 r;
+  for (int j = 0; j < 8; ++j)
+    r.v[j] = impl::is_nan(c.v[j]) && !impl::is_nan(a.v[j]) && !impl::is_nan(b.v[j])
+                 ? impl::quiet(c.v[j])
+                 : impl::mul_add(a.v[j], b.v[j], impl::f(impl::u(c.v[j]) ^ 0x80000000u));
+  return r;
+}
 }  // namespace detail
 
 // ---- vector math ------------------------------------------------------------

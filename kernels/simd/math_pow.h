@@ -1,137 +1,161 @@
 // Single-precision power function, 8 lanes.
 #pragma once
 #include "kernels/simd/vector.h"
-#include "kernels/simd/math_estrin.h"
 #include "kernels/simd/math_exp_log.h"
+#include "kernels/simd/math_poly.h"
 
 namespace tk::simd {
 
 namespace detail {
 
-// log2 of 2^k m in double for a float m in [sqrt(1/2), sqrt(2)), from the
-// eighth of that interval that m lies in (its index is the top three bits
-// of m's offset from sqrt(1/2)): with 1/c the float nearest 2 over the
-// eighth's two ends (1 for the eighth that holds 1) and log2 c as floats
-// hi + lo, log2 m = log2 c + log2(1 + r), r = m (1/c) - 1 exact in double,
-// |r| < 0.0568, and log2(1 + r) = r L(r) with L a near-minimax fit (error
-// below 2^-37 relative). No division.
-inline f32x8 log2_eighths_inverse() {
-  return lanes(0x1.5ab742p+0f, 0x1.3fa85cp+0f, 0x1.28845ep+0f, 0x1.14802ap+0f, 0x1p+0f, 0x1.d0bb08p-1f,
-               0x1.a16018p-1f, 0x1.7ac74ap-1f);
-}
-inline f32x8 log2_eighths_hi() {
-  return lanes(-0x1.c01cd4p-2f, -0x1.4812b2p-2f, -0x1.b21e02p-3f, -0x1.c739b4p-4f, 0.0f, 0x1.1e34d4p-3f,
-               0x1.2ddf9ep-2f, 0x1.bd3974p-2f);
-}
-inline f32x8 log2_eighths_lo() {
-  return lanes(-0x1.bfc96ep-27f, -0x1.6d28p-27f, -0x1.8df7d8p-31f, 0x1.25d6dep-32f, 0.0f, -0x1.1e2d78p-29f,
-               0x1.92c3ap-27f, -0x1.379768p-27f);
-}
-[[gnu::always_inline]] inline f64x4 log2_parts(f64x4 m, f64x4 k, f32x4 inverse, f32x4 log_hi, f32x4 log_lo) {
-  static constexpr double kL[] = {0x1.71547652b80e9p+0,  -0x1.7154765866b87p-1, 0x1.ec709dd9177cdp-2,
-                                  -0x1.71540814bf8d1p-2, 0x1.27763e491712ep-2,  -0x1.ee87120238235p-3,
-                                  0x1.a82dfac36bf26p-3};
-  const f64x4 r = sub(mul(m, widen(inverse)), splat(1.0));
-  const f64x4 head = add(k, add(widen(log_hi), widen(log_lo)));
-  return add(head, mul(r, estrin(r, kL)));
-}
+// The eighths of [sqrt(1/2), sqrt(2)) that a mantissa m lies in (its index
+// is the top three bits of m's offset from sqrt(1/2)): 1/c, the float
+// nearest 2 over the eighth's two ends (1 for the eighth that holds 1), and
+// log2 c as hi + lo, hi on a grid of 2^-15 so that k + hi is exact for
+// every exponent k of a float.
+inline constexpr float kLog2EighthsInverse[8] = {0x1.5ab742p+0f, 0x1.3fa85cp+0f, 0x1.28845ep+0f, 0x1.14802ap+0f,
+                                                 0x1p+0f,        0x1.d0bb08p-1f, 0x1.a16018p-1f, 0x1.7ac74ap-1f};
+inline constexpr float kLog2EighthsHi[8] = {-0x1.c02p-2f, -0x1.481p-2f, -0x1.b22p-3f, -0x1.c74p-4f,
+                                            0.0f,         0x1.1e3p-3f,  0x1.2dep-2f,  0x1.bd38p-2f};
+inline constexpr float kLog2EighthsLo[8] = {0x1.95900ep-17f, -0x1.595b4ap-17f, 0x1.fde72p-19f,  0x1.930498p-18f,
+                                            0.0f,            0x1.34ee1ep-17f,  -0x1.84da78p-20f, 0x1.736434p-18f};
 
-// 2^t for t in [-160, 160] in double, given n = round(8t) (as a double and
-// in the matching half of the int32 vector m = n >> 3) and 2^(j/8) for
-// j = n & 7 as floats hi + lo: 2^(j/8) (1 + q) with q = 2^v - 1,
-// v = t - n/8 in [-1/16, 1/16] (exact), q = v ln2 + v^2 Q(v), Q a
-// near-minimax fit (error below 2^-32 relative to 2^v).
-[[gnu::always_inline]] inline f64x4 exp2_parts(f64x4 t, f64x4 n, i32x4 m, f32x4 t_hi, f32x4 t_lo) {
-  static constexpr double kQ[] = {0x1.ebfbe0cc050adp-3, 0x1.c6ba136040335p-5, 0x1.3b1e9a9052d3bp-7};
-  const f64x4 v = sub(t, mul(n, splat(0.125)));
-  const f64x4 q = add(mul(v, splat(0x1.62e42fefa39efp-1)), mul(mul(v, v), estrin(v, kQ)));
-  const f64x4 table = add(widen(t_hi), widen(t_lo));
-  const f64x4 p = add(table, mul(table, q));
-  return from_bits_f64(add_i64(bits(p), shift_left_i64<52>(widen_i64(m))));
-}
+// The base of a power, prepared: log2|x| as hi + lo (meaningful where x is
+// finite and not zero), and whether every lane is a positive normal float.
+struct PowBase {
+  f32x8 x;
+  f32x8 log_hi;
+  f32x8 log_lo;
+  bool ordinary;
+};
 
-// |x|^y for every x and finite y, in double and rounded once: meaningful
-// where x is finite and not zero (x = +-1 gives exactly 1).
-[[gnu::always_inline]] inline f32x8 pow_of_magnitude(f32x8 x, f32x8 y) {
+// |x| = 2^k m with m in [sqrt(1/2), sqrt(2)) (subnormals scaled first),
+// log2 m = log2 c + log2(1 + r), r = m (1/c) - 1 held exactly as
+// r_hi + e (a fused product error and an exact subtraction), |r| < 0.0568,
+// and log2(1 + r) = C1 r + C2 r^2 + r^3 P(r) with C1 = 1/ln2,
+// C2 = -1/(2 ln2) as float pairs and P a near-minimax fit (error below
+// 2^-35 relative). The products C1 r and C2 r^2 are carried as exact pairs
+// and the three leading terms k + log2 c, C1 r, C2 r^2 summed by fast
+// two-sums (each larger than the next, or zero), so log2|x| comes out with
+// a relative error near 2^-34.
+inline PowBase pow_base(f32x8 x) {
+  static constexpr float kP[] = {0x1.ec709ep-2f, -0x1.71544ep-2f, 0x1.2776a2p-2f, -0x1.edf04p-3f, 0x1.a76c6ap-3f};
+  const f32x8 c1_hi = splat(0x1.715476p+0f), c1_lo = splat(0x1.4ae0cp-26f);
+  const f32x8 c2_hi = splat(-0x1.715476p-1f), c2_lo = splat(-0x1.4ae0cp-27f);
   const f32x8 ax = abs(x);
-  const f32x8 subnormal = lt(ax, splat(0x1p-126f));
-  const f32x8 as = select(subnormal, mul(ax, splat(0x1p23f)), ax);
-  const i32x8 u = sub(bits(as), splat(int32_t{0x3f3504f3}));
-  const i32x8 k = sub(shift_right_arith<23>(u), bit_and(as_i32_mask(subnormal), splat(int32_t{23})));
-  const f32x8 mantissa = from_bits(add(bit_and(u, splat(int32_t{0x7fffff})), splat(int32_t{0x3f3504f3})));
-  const i32x8 eighth = bit_and(shift_right_logical<20>(u), splat(int32_t{7}));
-  const f32x8 inverse = permute(log2_eighths_inverse(), eighth);
-  const f32x8 log_hi = permute(log2_eighths_hi(), eighth);
-  const f32x8 log_lo = permute(log2_eighths_lo(), eighth);
-  const f64x4 limit = splat(160.0), minus_limit = splat(-160.0);
-  const f64x4 l0 = log2_parts(widen(lower_half(mantissa)), widen(lower_half(k)), lower_half(inverse),
-                              lower_half(log_hi), lower_half(log_lo));
-  const f64x4 l1 = log2_parts(widen(upper_half(mantissa)), widen(upper_half(k)), upper_half(inverse),
-                              upper_half(log_hi), upper_half(log_lo));
-  const f64x4 t0 = min(max(mul(widen(lower_half(y)), l0), minus_limit), limit);
-  const f64x4 t1 = min(max(mul(widen(upper_half(y)), l1), minus_limit), limit);
-  const f64x4 n0 = round_nearest(mul(t0, splat(8.0)));
-  const f64x4 n1 = round_nearest(mul(t1, splat(8.0)));
-  const i32x8 n = join(round_to_i32(n0), round_to_i32(n1));
-  const i32x8 j = bit_and(n, splat(int32_t{7}));
-  const i32x8 m = shift_right_arith<3>(n);
-  const f32x8 t_hi = permute(exp2_eighths_hi(), j);
-  const f32x8 t_lo = permute(exp2_eighths_lo(), j);
-  const f32x4 p0 = narrow_to_f32(exp2_parts(t0, n0, lower_half(m), lower_half(t_hi), lower_half(t_lo)));
-  const f32x4 p1 = narrow_to_f32(exp2_parts(t1, n1, upper_half(m), upper_half(t_hi), upper_half(t_lo)));
-  return join(p0, p1);
+  const bool ordinary = all(mask_and(ge(x, splat(0x1p-126f)), lt(x, splat(__builtin_inff()))));
+  const Mantissa split = split_mantissa(ax, ordinary);
+  const f32x8 kf = split.k, m = split.m;
+  const i32x8 u = split.u;
+  const i32x8 eighth = shift_right_logical<20>(u);  // the permutes read its low three bits
+  const f32x8 inverse = permute(table_lanes(kLog2EighthsInverse), eighth);
+  const f32x8 log_c_hi = permute(table_lanes(kLog2EighthsHi), eighth);
+  const f32x8 log_c_lo = permute(table_lanes(kLog2EighthsLo), eighth);
+  const f32x8 p = mul(m, inverse);
+  const f32x8 e = mul_sub(m, inverse, p);
+  const f32x8 r_hi = sub(p, splat(1.0f));  // exact: p is within 0.06 of 1
+  const f32x8 r = add(r_hi, e);
+  // C1 r = a_hi + a_lo, a_hi = C1_hi r_hi.
+  const f32x8 a_hi = mul(r_hi, c1_hi);
+  const f32x8 a_lo = mul_add(r_hi, c1_lo, mul_add(e, c1_hi, mul_sub(r_hi, c1_hi, a_hi)));
+  // r^2 = s_hi + s_lo and C2 r^2 + r^3 P(r) = r^2 (C2_hi + q) = b_hi + b_lo.
+  const f32x8 s_hi = mul(r_hi, r_hi);
+  const f32x8 s_lo = mul_add(add(r_hi, r), e, mul_sub(r_hi, r_hi, s_hi));
+  const f32x8 q = mul_add(r, horner_fused(r, kP), c2_lo);
+  const f32x8 b_hi = mul(s_hi, c2_hi);
+  const f32x8 b_lo = mul_add(s_hi, q, mul_add(s_lo, add(c2_hi, q), mul_sub(s_hi, c2_hi, b_hi)));
+  const f32x8 head = add(kf, log_c_hi);  // exact
+  const f32x8 mid = add(a_hi, b_hi);
+  const f32x8 mid_lo = sub(b_hi, sub(mid, a_hi));
+  const f32x8 hi = add(head, mid);
+  const f32x8 hi_lo = sub(mid, sub(hi, head));
+  const f32x8 lo = add(add(hi_lo, mid_lo), add(add(a_lo, b_lo), log_c_lo));
+  return {x, hi, lo, ordinary};
 }
 
-// x x for y = 2 and (x x) x for y = 3, exact in double and rounded once;
-// other lanes x x.
-inline f32x8 square_or_cube(f32x8 x, f32x8 y) {
-  const f64x4 x0 = widen(lower_half(x)), x1 = widen(upper_half(x));
-  const f64x4 c0 = mul(mul(x0, x0), select(eq(widen(lower_half(y)), splat(3.0)), x0, splat(1.0)));
-  const f64x4 c1 = mul(mul(x1, x1), select(eq(widen(upper_half(y)), splat(3.0)), x1, splat(1.0)));
-  return join(narrow_to_f32(c0), narrow_to_f32(c1));
-}
+// The exponent of a power, prepared: the lanes where it is 2 or 3 (exact
+// products), and whether every lane is finite.
+struct PowExponent {
+  f32x8 y;
+  f32x8 product;
+  bool all_product;
+  bool any_product;
+  bool finite;
+};
 
-}  // namespace detail
-
-// pow(x, y), float. Error below 0.51 ULP on the dense sweep of pairs: log2|x|
-// (relative error below 2^-37), y log2|x| and 2^(y log2|x|) (below 2^-32)
-// are carried in double and the result rounded once. y = 2 and y = 3 are the
-// exact products x x and (x x) x in double, rounded once; they also meet
-// every special case below.
-//
-// Special cases, in order of precedence (IEEE 754 / C99 Annex F; an odd
-// integer is an integral y with |y| < 2^24 whose value is odd, every finite y
-// with |y| >= 2^24 is an even integer):
-//   y = +-0 gives 1 (also for a NaN x); x = +1 gives 1 (also for a NaN y);
-//   a NaN x or y gives NaN;
-//   x = +-0: y < 0 gives +inf (-inf for x = -0 and an odd y), y > 0 gives +0
-//     (-0 for x = -0 and an odd y);
-//   x = +-inf: y < 0 gives +0 (-0 for x = -inf and an odd y), y > 0 gives
-//     +inf (-inf for x = -inf and an odd y);
-//   y = +-inf: 1 for x = -1; +0 for |x| < 1 and y = +inf or |x| > 1 and
-//     y = -inf; +inf otherwise;
-//   otherwise |x|^y, overflowing to +inf and underflowing to +0, negative for
-//   x < 0 and an odd y, NaN for x < 0 and a y that is not an integer.
-//
-// A vector of positive normal x and finite y (the usual case) needs none of
-// the case analysis: |x|^y is the result there, x = 1 and y = 0 included.
-inline f32x8 pow(f32x8 x, f32x8 y) {
+[[gnu::always_inline]] inline PowExponent pow_exponent(f32x8 y) {
   const f32x8 product = mask_or(eq(y, splat(2.0f)), eq(y, splat(3.0f)));
-  if (all(product)) return detail::square_or_cube(x, y);
-  f32x8 r = detail::pow_of_magnitude(x, y);
-  const bool some_product = any(product);
+  return {y, product, all(product), any(product), all(lt(abs(y), splat(__builtin_inff())))};
+}
+
+// x x for y = 2 (rounded once) and x^3 for y = 3, other lanes x x. The
+// cube is p x + e x with p + e = x x exactly (a fused pair), summed by one
+// fused step after e x is rounded (below 2^-48 relative to x^3), so it is
+// the correctly rounded cube unless x^3 lies within 2^-48 relative of a
+// halfway point. Outside 2^-34 <= |x| < 2^40 (below, e x would lose bits to
+// underflow that matter beside the cube's last place; above, p x may
+// overflow to an infinity that e x turns into NaN) and for infinities and
+// NaN, the cube is (x x) x in double, rounded once.
+inline f32x8 square_or_cube(f32x8 x, f32x8 y) {
+  const f32x8 p = mul(x, x);
+  f32x8 cube = mul_add(p, x, mul(mul_sub(x, x, p), x));
+  // |x|'s bits moved so that the range is the bottom of the int32 order:
+  // a lane is outside it exactly where the moved bits compare above.
+  const int32_t low = 0x2e800000, high = 0x53800000;  // 2^-34, 2^40
+  const i32x8 moved = add(bit_and(bits(x), splat(int32_t{0x7fffffff})), splat(int32_t(0x80000000u - low)));
+  const f32x8 outside = as_f32_mask(gt(moved, splat(int32_t(0x80000000u + (high - low) - 1))));
+  if (any(outside)) {
+    const f64x4 x0 = widen(lower_half(x)), x1 = widen(upper_half(x));
+    const f32x8 in_double = join(narrow_to_f32(mul(mul(x0, x0), x0)), narrow_to_f32(mul(mul(x1, x1), x1)));
+    cube = select(outside, in_double, cube);
+  }
+  return select(eq(y, splat(3.0f)), cube, p);
+}
+
+// |x|^y = 2^t, t = y log2|x| = t_hi + t_lo (the product of y with the hi
+// part an exact fused pair), then as exp: 8t = 8m + j + 8v rounded once,
+// v = t_hi - n/8 exact plus t_lo, |v| <= 1/16 and a hair, and
+// 2^t = 2^m 2^(j/8) (1 + v E(v)), E a near-minimax fit (error below 2^-31
+// relative). Where every lane is ordinary and |t| <= 125 the result is
+// normal and 2^m goes into the exponent bits; otherwise t is clamped (to 0
+// or inf beyond) and 2^m applied as two factors, which gives the same bits
+// wherever the result is normal. Then the special cases of pow.
+inline f32x8 pow_of_parts(const PowBase& b, const PowExponent& ey) {
+  static constexpr float kE[] = {0x1.62e43p-1f, 0x1.ebfbep-3f, 0x1.c6bbb2p-5f, 0x1.3b2fdep-7f};
+  const f32x8 x = b.x, y = ey.y;
+  f32x8 t_hi = mul(y, b.log_hi);
+  f32x8 t_lo = mul_add(y, b.log_lo, mul_sub(y, b.log_hi, t_hi));
+  f32x8 t = add(t_hi, t_lo);
+  const bool normal = b.ordinary && ey.finite && all(le(abs(t), splat(125.0f)));
+  if (!normal) {
+    // NaNs become bounds here; the special cases below replace them.
+    t_hi = min(max(t_hi, splat(-160.0f)), splat(160.0f));
+    t_lo = min(max(t_lo, splat(-1.0f)), splat(1.0f));
+    t = add(t_hi, t_lo);
+  }
+  const f32x8 shift = splat(kRoundingShift);
+  const f32x8 s = mul_add(t, splat(8.0f), shift);
+  const f32x8 n = sub(s, shift);
+  const f32x8 v = add(mul_add(n, splat(-0.125f), t_hi), t_lo);
+  const f32x8 q = mul(v, horner_fused(v, kE));
+  const i32x8 j = bits(s);  // the permutes read n mod 8 from its low three bits
+  const f32x8 table_hi = permute(table_lanes(kExp2EighthsHi), j);
+  const f32x8 table_lo = permute(table_lanes(kExp2EighthsLo), j);
+  const f32x8 w = add(table_hi, mul_add(table_hi, q, table_lo));
+  if (normal) {
+    const f32x8 r = from_bits(add(bits(w), eighths_exponent(s)));
+    return ey.any_product ? select(ey.product, square_or_cube(x, y), r) : r;
+  }
+  f32x8 r = scale_by_eighths_exponent(w, s);
 
   const f32x8 inf = splat(__builtin_inff());
-  const f32x8 ordinary = mask_and(mask_and(ge(x, splat(0x1p-126f)), lt(x, inf)), lt(abs(y), inf));
-  if (all(ordinary)) return some_product ? select(product, detail::square_or_cube(x, y), r) : r;
-
   const f32x8 integral = eq(trunc(y), y);
   const f32x8 odd = mask_and(
       integral, as_f32_mask(eq(bit_and(to_i32_trunc(y), splat(int32_t{1})), splat(int32_t{1}))));
   const f32x8 negative_base = lt(x, zero_f32());  // -0 excluded; see below
   r = bit_xor(r, bit_and(mask_and(odd, negative_base), splat(-0.0f)));
   r = select(and_not(integral, negative_base), splat(__builtin_nanf("")), r);
-  if (some_product) r = select(product, detail::square_or_cube(x, y), r);
+  if (ey.any_product) r = select(ey.product, square_or_cube(x, y), r);
 
   const f32x8 ax = abs(x);
   const f32x8 x_zero_or_inf = mask_or(eq(ax, zero_f32()), eq(ax, inf));
@@ -150,5 +174,55 @@ inline f32x8 pow(f32x8 x, f32x8 y) {
   r = select(nan, add(x, y), r);
   return select(mask_or(eq(x, one), eq(y, zero_f32())), one, r);
 }
+
+}  // namespace detail
+
+// pow(x, y), float: error at most kPowUlpBound ULP on the dense grids of
+// pairs the tests and the accuracy sweep use. log2|x| is carried as a float
+// pair to about 2^-34 relative, y log2|x| as a pair, and 2^(y log2|x|)
+// rounded once from a value carried to about 2^-28 relative where the
+// result is normal (a subnormal result is rounded twice). y = 2 and y = 3
+// are the products x x and x x x, each rounded once from a value carried
+// exactly or to 2^-48 relative; they also meet every special case below.
+inline constexpr double kPowUlpBound = 0.8;
+//
+// Special cases, in order of precedence (IEEE 754 / C99 Annex F; an odd
+// integer is an integral y with |y| < 2^24 whose value is odd, every finite y
+// with |y| >= 2^24 is an even integer):
+//   y = +-0 gives 1 (also for a NaN x); x = +1 gives 1 (also for a NaN y);
+//   a NaN x or y gives NaN;
+//   x = +-0: y < 0 gives +inf (-inf for x = -0 and an odd y), y > 0 gives +0
+//     (-0 for x = -0 and an odd y);
+//   x = +-inf: y < 0 gives +0 (-0 for x = -inf and an odd y), y > 0 gives
+//     +inf (-inf for x = -inf and an odd y);
+//   y = +-inf: 1 for x = -1; +0 for |x| < 1 and y = +inf or |x| > 1 and
+//     y = -inf; +inf otherwise;
+//   otherwise |x|^y, overflowing to +inf and underflowing to +0, negative for
+//   x < 0 and an odd y, NaN for x < 0 and a y that is not an integer.
+//
+// A vector of positive normal x and finite y whose results are normal (the
+// usual case) needs none of the case analysis: |x|^y is the result there,
+// x = 1 and y = 0 included.
+//
+// The forms on a prepared base (pow_base) or exponent (pow_exponent) do
+// the same computation with that side's part
+// done once, for an operand that is the same over many vectors; they give
+// the same bits as pow(x, y). These entries are always inlined, so that a
+// constant exponent of 2 or 3 leaves only the product in the caller.
+using detail::pow_base;
+using detail::pow_exponent;
+using detail::PowBase;
+using detail::PowExponent;
+
+[[gnu::always_inline]] inline f32x8 pow(const PowBase& b, f32x8 y) {
+  const detail::PowExponent e = detail::pow_exponent(y);
+  if (e.all_product) return detail::square_or_cube(b.x, y);
+  return detail::pow_of_parts(b, e);
+}
+[[gnu::always_inline]] inline f32x8 pow(f32x8 x, const PowExponent& e) {
+  if (e.all_product) return detail::square_or_cube(x, e.y);
+  return detail::pow_of_parts(detail::pow_base(x), e);
+}
+[[gnu::always_inline]] inline f32x8 pow(f32x8 x, f32x8 y) { return pow(x, detail::pow_exponent(y)); }
 
 }  // namespace tk::simd

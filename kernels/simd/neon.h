@@ -306,6 +306,12 @@ inline float64x2_t mul_add_half(float64x2_t a, float64x2_t b, float64x2_t c) {
 }
 inline f32x8 mul_add(f32x8 a, f32x8 b, f32x8 c) { return {mul_add_half(a.lo, b.lo, c.lo), mul_add_half(a.hi, b.hi, c.hi)}; }
 inline f64x4 mul_add(f64x4 a, f64x4 b, f64x4 c) { return {mul_add_half(a.lo, b.lo, c.lo), mul_add_half(a.hi, b.hi, c.hi)}; }
+// a * b - c with one rounding: the negated c - a * b (negation is exact).
+inline float32x4_t mul_sub_half(float32x4_t a, float32x4_t b, float32x4_t c) {
+  asm("fmls %0.4s, %1.4s, %2.4s" : "+w"(c) : "w"(a), "w"(b));
+  return vnegq_f32(c);
+}
+inline f32x8 mul_sub(f32x8 a, f32x8 b, f32x8 c) { return {mul_sub_half(a.lo, b.lo, c.lo), mul_sub_half(a.hi, b.hi, c.hi)}; }
 }  // namespace detail
 
 // ---- vector math ------------------------------------------------------------

@@ -2,7 +2,7 @@
 // in the order of its definition, with the cube taken as the full power
 // function takes it (pow(x, 3) with its special cases, not x * x * x; for
 // an exponent of 3 in every lane the power function goes straight to its
-// exact double product).
+// fused product).
 #include "kernels/simd/math.h"
 #include "kernels/unary/engine.h"
 #include "kernels/unary/tanh.h"

@@ -23,7 +23,8 @@ inline f32x8 negate(f32x8 x) { return simd::from_bits(simd::bit_xor(simd::bits(x
 // gives a NaN (the comparison is false for it).
 inline f32x8 tanh_computation(f32x8 c) {
   const f32x8 a = simd::abs(c);
-  const f32x8 e = simd::expm1(simd::add(a, a));  // 2a, exact below overflow
+  // 2a, exact below overflow; expm1's bits for an argument known to be >= +0.
+  const f32x8 e = simd::expm1_nonnegative(simd::add(a, a));
   const f32x8 quotient = simd::div(e, simd::add(e, splat(2.0f)));
   const f32x8 m = simd::select(simd::gt(a, splat(8.66434f)), splat(1.0f), quotient);
   return simd::from_bits(simd::bit_or(simd::bits(m), simd::bit_and(simd::bits(c), simd::splat(INT32_MIN))));

@@ -103,14 +103,16 @@ void sweep_f32(const char* name, simd::f32x8 (*f)(simd::f32x8), double (*referen
 }
 
 TEST(AccuracySweep, ExpF32) {
-  sweep_f32("exp", [](simd::f32x8 x) { return simd::exp(x); }, [](double x) { return std::exp(x); }, 0.8);
+  sweep_f32("exp", [](simd::f32x8 x) { return simd::exp(x); }, [](double x) { return std::exp(x); },
+            simd::kExpUlpBound);
 }
 TEST(AccuracySweep, Expm1F32) {
   sweep_f32("expm1", [](simd::f32x8 x) { return simd::expm1(x); },
-            [](double x) { return std::expm1(x); }, 0.56);
+            [](double x) { return std::expm1(x); }, simd::kExpm1UlpBound);
 }
 TEST(AccuracySweep, LogF32) {
-  sweep_f32("log", [](simd::f32x8 x) { return simd::log(x); }, [](double x) { return std::log(x); }, 0.86);
+  sweep_f32("log", [](simd::f32x8 x) { return simd::log(x); }, [](double x) { return std::log(x); },
+            simd::kLogUlpBound);
 }
 TEST(AccuracySweep, CosF32) {
   sweep_f32("cos", [](simd::f32x8 x) { return simd::cos(x); }, [](double x) { return std::cos(x); },
@@ -210,19 +212,19 @@ TEST(AccuracySweep, PowF32) {
   // [2^-8, 256] against exponents in [-40, 40]; bases next to 1 against large
   // exponents; negative bases against integral exponents.
   sweep_pairs("pow", "65536 x 4096 bit patterns", pow_vector, pow_reference,
-              patterns(0, uint64_t{1} << 32, 65537), patterns(0, uint64_t{1} << 32, 1048579), 0.52);
+              patterns(0, uint64_t{1} << 32, 65537), patterns(0, uint64_t{1} << 32, 1048579), simd::kPowUlpBound);
   std::vector<float> ys;
   for (int i = -20000; i <= 20000; ++i) ys.push_back(i * 0.002f);
   sweep_pairs("pow", "[2^-8, 256] x [-40, 40]: 12288 x 40001", pow_vector, pow_reference,
-              patterns(0x3b800000, 0x43800000, 0x2aab), ys, 0.52);
+              patterns(0x3b800000, 0x43800000, 0x2aab), ys, simd::kPowUlpBound);
   std::vector<float> big;
   for (int i = -4000; i <= 4000; ++i) big.push_back(i * 2048.25f);
   sweep_pairs("pow", "[1 - 2^-9, 1 + 2^-8] x [-8.2e6, 8.2e6]", pow_vector, pow_reference,
-              patterns(0x3f7f8000, 0x3f810000, 3), big, 0.52);
+              patterns(0x3f7f8000, 0x3f810000, 3), big, simd::kPowUlpBound);
   std::vector<float> integral;
   for (int i = -300; i <= 300; ++i) integral.push_back(float(i));
   sweep_pairs("pow", "negative bases x integers in [-300, 300]", pow_vector, pow_reference,
-              patterns(0x80000000u, 0xff800000u, 4099), integral, 0.52);
+              patterns(0x80000000u, 0xff800000u, 4099), integral, simd::kPowUlpBound);
 }
 
 simd::f32x8 atan2_vector(simd::f32x8 y, simd::f32x8 x) { return simd::atan2(y, x); }
@@ -230,12 +232,12 @@ double atan2_reference(double y, double x) { return std::atan2(y, x); }
 
 TEST(AccuracySweep, Atan2F32) {
   sweep_pairs("atan2", "32768 x 32768 bit patterns", atan2_vector, atan2_reference,
-              patterns(0, uint64_t{1} << 32, 131071), patterns(0, uint64_t{1} << 32, 131063), 1.7);
+              patterns(0, uint64_t{1} << 32, 131071), patterns(0, uint64_t{1} << 32, 131063), simd::kAtan2UlpBound);
   const std::vector<float> positive = patterns(0x3b800000, 0x43800000, 0x2851);
   std::vector<float> negative = positive;
   for (float& v : negative) v = -v;
   sweep_pairs("atan2", "+-[2^-8, 256] x +-[2^-8, 256]: 26k x 26k", atan2_vector, atan2_reference,
-              concat(positive, negative), concat(positive, negative), 1.7);
+              concat(positive, negative), concat(positive, negative), simd::kAtan2UlpBound);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // and without axis merging or written by hand, under many range splits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "broadcast/broadcast_tester.h"
@@ -268,6 +270,56 @@ TEST(BinaryKernelTwins, BothHashesWriteTheSameOutput) {
     }
     EXPECT_EQ(out[0], out[1]) << name;
     EXPECT_EQ(std::count(out[0].begin(), out[0].end(), kSentinel), 0) << name;
+  }
+}
+
+// A power whose base or exponent is held does that side's work once per run;
+// it must give the bits of the same values streamed from memory, for the
+// common held operands (e as the base of a softmax's exp, the exponents 2.5,
+// 0.5, 2 and 3) and a few others, against dense ordinary values and the
+// specials, in runs split into pieces that end inside a vector.
+TEST(PowerKernels, HeldOperandGivesTheStreamedBits) {
+  std::mt19937 rng(5);
+  std::vector<uint32_t> floats = special_floats(), ints;
+  for (int i = 0; i < 3000; ++i) {
+    const float u = static_cast<float>(rng() >> 8) * 0x1p-24f;
+    floats.push_back(bits_of(i % 3 == 0 ? -90.0f + 100.0f * u                    // softmax exponents
+                             : i % 3 == 1 ? std::ldexp(1.0f + u, static_cast<int>(rng() % 60) - 30)  // bases
+                                          : std::ldexp(-1.0f - u, static_cast<int>(rng() % 20) - 10)));
+  }
+  for (int32_t i = -40; i <= 40; ++i) ints.push_back(bits_of_int(i));
+  for (int32_t i : special_ints()) ints.push_back(bits_of_int(i));
+  const float held_floats[] = {0x1.5bf0a8p1f, 2.5f, 0.5f, 2.0f, 3.0f, -2.0f, 10.0f, 0.1f, -3.0f, 1.0f, 0x1p-140f};
+  const int32_t held_ints[] = {2, 3, -2, 10, 0, 1, 5};
+  for (const Target& t : all_targets()) {
+    if (std::string_view(t.def->name).substr(0, 4) != "pow_") continue;
+    SCOPED_TRACE(target_name(t));
+    const EntryFn fn = entry_of(t);
+    for (bool held_a : {true, false}) {
+      const bool held_float = held_a ? a_is_float(t.def->operands) : b_is_float(t.def->operands);
+      const bool streamed_float = held_a ? b_is_float(t.def->operands) : a_is_float(t.def->operands);
+      std::vector<uint32_t> held_values;
+      if (held_float)
+        for (float v : held_floats) held_values.push_back(bits_of(v));
+      else
+        for (int32_t v : held_ints) held_values.push_back(bits_of_int(v));
+      const std::vector<uint32_t>& streamed = streamed_float ? floats : ints;
+      const int32_t n = static_cast<int32_t>(streamed.size());
+      const Shape row = {n}, one = {};
+      for (uint32_t v : held_values) {
+        const std::vector<uint32_t> repeated(n, v), held = {v};
+        std::vector<uint32_t> from_held(n, kSentinel), from_memory(n, kSentinel);
+        BroadcastRecord h = held_a ? host::make_broadcast_record(held.data(), one, streamed.data(), row, from_held.data(), row)
+                                   : host::make_broadcast_record(streamed.data(), row, held.data(), one, from_held.data(), row);
+        BroadcastRecord m = held_a ? host::make_broadcast_record(repeated.data(), row, streamed.data(), row, from_memory.data(), row)
+                                   : host::make_broadcast_record(streamed.data(), row, repeated.data(), row, from_memory.data(), row);
+        host::run_on_caller(fn, &h, n, 13);
+        host::run_on_caller(fn, &m, n);
+        for (int32_t i = 0; i < n; ++i)
+          ASSERT_EQ(from_held[i], from_memory[i]) << (held_a ? "a" : "b") << " held at " << hex(v) << ", other "
+                                                  << hex(streamed[i]) << ", index " << i;
+      }
+    }
   }
 }
 

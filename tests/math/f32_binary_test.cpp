@@ -33,7 +33,7 @@ const F32Binary kPow{
     "pow",
     [](simd::f32x8 x, simd::f32x8 y) { return simd::pow(x, y); },
     [](long double x, long double y) { return powl(x, y); },
-    0.52,
+    simd::kPowUlpBound,
     {
         // y = +-0: 1, even for a NaN x.
         {kNaN, 0.0f, 1.0f}, {kNaN, -0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}, {-kInf, -0.0f, 1.0f},
@@ -79,7 +79,7 @@ const F32Binary kAtan2{
     "atan2",
     [](simd::f32x8 y, simd::f32x8 x) { return simd::atan2(y, x); },
     [](long double y, long double x) { return atan2l(y, x); },
-    1.7,
+    simd::kAtan2UlpBound,
     {
         {kNaN, 0.0f, kNaN}, {0.0f, kNaN, kNaN}, {kNaN, kNaN, kNaN}, {kInf, kNaN, kNaN},
         {kNaN, -kInf, kNaN}, {1.0f, kNaN, kNaN},

@@ -41,7 +41,7 @@ const std::vector<F32Function>& functions() {
       {"exp",
        [](simd::f32x8 x) { return simd::exp(x); },
        [](long double x) { return expl(x); },
-       0.8,
+       simd::kExpUlpBound,
        {{0.0f, 1.0f}, {-0.0f, 1.0f}, {1.0f, 0x1.5bf0a8p1f}, {-1.0f, 0x1.78b564p-2f}, {kInf, kInf},
         {-kInf, 0.0f}, {kNaN, kNaN}, {88.72283f, 0x1.ffff08p127f}, {88.72284f, kInf},
         {1000.0f, kInf}, {-87.33654f, 0x1.00004cp-126f}, {-103.97207f, 0x1p-149f},
@@ -51,7 +51,7 @@ const std::vector<F32Function>& functions() {
       {"expm1",
        [](simd::f32x8 x) { return simd::expm1(x); },
        [](long double x) { return expm1l(x); },
-       0.56,
+       simd::kExpm1UlpBound,
        {{0.0f, 0.0f}, {-0.0f, -0.0f}, {kInf, kInf}, {-kInf, -1.0f}, {kNaN, kNaN},
         {0x1p-149f, 0x1p-149f}, {-0x1p-149f, -0x1p-149f}, {-0x1p-25f, -0x1p-25f},
         {88.72283f, 0x1.ffff08p127f}, {88.72284f, kInf}, {-17.32868f, -1.0f}, {-100.0f, -1.0f},
@@ -63,7 +63,7 @@ const std::vector<F32Function>& functions() {
       {"log",
        [](simd::f32x8 x) { return simd::log(x); },
        [](long double x) { return logl(x); },
-       0.86,
+       simd::kLogUlpBound,
        {{0.0f, -kInf}, {-0.0f, -kInf}, {1.0f, 0.0f}, {-1.0f, kNaN}, {-0x1p-149f, kNaN},
         {kInf, kInf}, {-kInf, kNaN}, {kNaN, kNaN}, {0x1p-149f, -0x1.9d1da0p6f},
         {0x1.fffffep127f, 0x1.62e430p6f}, {2.0f, 0x1.62e430p-1f}},
@@ -147,6 +147,21 @@ TEST(MathF32Unary, LanesAreIndependent) {
       }
     }
   }
+}
+
+// The entry of expm1 for arguments known to be >= +0 gives expm1's bits on
+// such floats (every 211th bit pattern, and every float near 1 and near the
+// overflow threshold) and on NaN.
+TEST(MathF32Unary, Expm1OfNonnegativeHasExpm1Bits) {
+  std::vector<float> xs = {kNaN, kInf, 0.0f};
+  for (uint32_t u = 0; u < 0x7f800000u; u += 211) xs.push_back(float_of_bits(u));
+  for (uint32_t u = 0x3f800000u - 50000; u < 0x3f800000u + 50000; ++u) xs.push_back(float_of_bits(u));
+  for (uint32_t u = 0x42b00000u; u < 0x42b20000u; ++u) xs.push_back(float_of_bits(u));
+  std::vector<float> general(xs.size()), nonnegative(xs.size());
+  apply_f32([](simd::f32x8 x) { return simd::expm1(x); }, xs.data(), general.data(), xs.size());
+  apply_f32([](simd::f32x8 x) { return simd::expm1_nonnegative(x); }, xs.data(), nonnegative.data(), xs.size());
+  for (size_t i = 0; i < xs.size(); ++i)
+    ASSERT_EQ(bits_of_float(nonnegative[i]), bits_of_float(general[i])) << std::hexfloat << xs[i];
 }
 
 }  // namespace

@@ -61,13 +61,16 @@ std::string without_comments(const std::string& text) {
 }
 
 // What a fused multiply-add, or permission for the compiler to make one,
-// looks like in source: the layer's mul_add; the intrinsics (_mm256_fmadd_ps,
-// _mm_fnmsub_sd, _mm256_fmaddsub_ps ...) and their builtins; the instructions
-// in asm text (vfmadd231ps ...); the C and C++ library functions fma, fmaf,
+// looks like in source: the layer's mul_add and mul_sub; the intrinsics
+// (_mm256_fmadd_ps, _mm_fnmsub_sd, _mm256_fmaddsub_ps, vfmaq_f32 ...) and their
+// builtins; the instructions in asm text (vfmadd231ps, fmla ...); the C and
+// C++ library functions fma, fmaf,
 // fmal and their builtins; and contraction or fast-math switched on.
 const std::vector<std::regex>& fused_patterns() {
   static const std::vector<std::regex> patterns = {
-      std::regex(R"(\bmul_add\b)"),
+      std::regex(R"(\bmul_(add|sub)\b)"),
+      std::regex(R"(\bf(n)?ml[as]\b|\bfn?m(add|sub)\b)"),  // AArch64's fused instructions
+      std::regex(R"(\bv(q)?fm[as]q?_)"),                  // and their intrinsics
       std::regex(R"(_mm(256|512)?_(mask3?_|maskz_)?fn?m(add|sub)(sub|add)?_)"),
       std::regex(R"(\bv?fn?m(add|sub)(sub|add)?(132|213|231)[ps][sd]\b)"),
       std::regex(R"(__builtin_ia32_vfn?m(add|sub))"),
@@ -115,6 +118,9 @@ TEST(FusedMultiplyAdd, TheDetectorSeesEveryFormAndIgnoresComments) {
   const char* fused[] = {
       "y = simd::detail::mul_add(a, b, c);",
       "using tk::simd::detail::mul_add;",
+      "return detail::mul_sub(a, b, c);",
+      R"(asm("fmla %0.4s, %1.4s, %2.4s" : "+w"(c) : "w"(a), "w"(b));)",
+      "vfmaq_f32(c, a, b)",
       "return _mm256_fmadd_ps(a, b, c);",
       "_mm_fmsub_ss(a, b, c)",
       "_mm256_fnmadd_pd(a, b, c)",

@@ -245,6 +245,7 @@ TEST(SimdEditions, FloatArithmetic) {
   check<F, F>("mul", {f32, f32}, TK_BOTH((auto x, auto y), s::mul(x, y)));
   check<F, F>("div", {f32, f32}, TK_BOTH((auto x, auto y), s::div(x, y)));
   check<F, F, F>("mul_add", {f32, f32, f32}, TK_BOTH((auto x, auto y, auto z), s::detail::mul_add(x, y, z)));
+  check<F, F, F>("mul_sub", {f32, f32, f32}, TK_BOTH((auto x, auto y, auto z), s::detail::mul_sub(x, y, z)));
   check<F>("sqrt", {f32}, TK_BOTH((auto x), s::sqrt(x)));
   check<F>("abs", {f32}, TK_BOTH((auto x), s::abs(x)));
   check<F, F>("min", {f32, f32}, TK_BOTH((auto x, auto y), s::min(x, y)));
