@@ -230,7 +230,7 @@ RowResult check_row(const Module& module, const KernelInfo& row, bool in_process
                                           : "lacks export" + std::string(missing.size() > 1 ? "s " : " ") + join(missing);
     return {RowResult::failed, std::move(missing), std::move(why)};
   }
-  const tk::cli::SmokeFn smoke = tk::cli::find_smoke(row.name);
+  const tk::cli::SmokeFn smoke = tk::cli::find_smoke(row);
   if (smoke == nullptr) return {RowResult::not_run, {}, {}};
   const tk::EntryFn kernel = module.entry(row.hash);
   tk::cli::Outcome outcome = tk::cli::run_isolated(

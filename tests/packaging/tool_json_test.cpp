@@ -178,6 +178,8 @@ TEST(TkJson, CheckGivesEveryRowAResultAndASummaryThatAddsUp) {
   EXPECT_EQ(member(summary, "passed").number, passed);
   EXPECT_EQ(member(summary, "not_smoke_run").number, not_run);
   EXPECT_EQ(member(summary, "failed").number, 0);
+  // check chooses each row's run by the record the row names: none is left out.
+  EXPECT_EQ(not_run, 0);
 }
 
 // A copy of the module in which the name of one export is spoilt, so that
