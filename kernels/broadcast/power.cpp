@@ -19,8 +19,7 @@ namespace {
 using simd::f32x8;
 using simd::i32x8;
 
-// The power of lanes already in float32. The scalar form runs the same
-// vector code on one lane, so it gives the same bits as a lane of a vector.
+// The power of lanes already in float32.
 inline f32x8 power(f32x8 x, f32x8 y) { return simd::pow(x, y); }
 
 // Operands of kernels with int32 elements are read as 32-bit patterns, and
@@ -33,11 +32,6 @@ struct PowF32 {
   using In = float;
   using Out = float;
   static f32x8 vector(f32x8 x, f32x8 y) { return power(x, y); }
-  static float scalar(float x, float y) {
-    float r;
-    simd::store_first<1>(&r, vector(simd::splat(x), simd::splat(y)));
-    return r;
-  }
 };
 
 // The int32 result: truncated toward zero; NaN, infinities and values
@@ -49,11 +43,6 @@ struct PowI32 {
   static i32x8 lift_a(i32x8 v) { return converted(v); }
   static i32x8 lift_b(i32x8 v) { return converted(v); }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_i32_trunc(power(simd::from_bits(x), simd::from_bits(y))); }
-  static int32_t scalar(int32_t x, int32_t y) {
-    int32_t r;
-    simd::store_first<1>(&r, vector(lift_a(simd::splat(x)), lift_b(simd::splat(y))));
-    return r;
-  }
 };
 
 // a int32, b float32.
@@ -62,11 +51,6 @@ struct PowI32ExpF32 {
   using Out = int32_t;
   static i32x8 lift_a(i32x8 v) { return converted(v); }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_i32_trunc(power(simd::from_bits(x), simd::from_bits(y))); }
-  static int32_t scalar(int32_t x, int32_t y_bits) {
-    int32_t r;
-    simd::store_first<1>(&r, vector(lift_a(simd::splat(x)), simd::splat(y_bits)));
-    return r;
-  }
 };
 
 // a float32, b int32.
@@ -75,11 +59,6 @@ struct PowF32ExpI32 {
   using Out = float;
   static i32x8 lift_b(i32x8 v) { return converted(v); }
   static f32x8 vector(i32x8 x, i32x8 y) { return power(simd::from_bits(x), simd::from_bits(y)); }
-  static float scalar(int32_t x_bits, int32_t y) {
-    float r;
-    simd::store_first<1>(&r, vector(simd::splat(x_bits), lift_b(simd::splat(y))));
-    return r;
-  }
 };
 
 }  // namespace
