@@ -76,8 +76,8 @@ TEST(KernelReference, EveryRowIsOnThePageOfItsFamily) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TK_SOURCE_DIR) / "docs")) {
     const std::string stem = entry.path().stem().string();
-    if (entry.path().extension() == ".md" && stem != "README")
-      EXPECT_TRUE(families.count(stem)) << "docs/" << stem << ".md is the page of no family in the catalogue";
+    if (entry.path().extension() != ".md" || stem == "README") continue;
+    EXPECT_TRUE(families.count(stem)) << "docs/" << stem << ".md is the page of no family in the catalogue";
   }
 }
 
