@@ -238,5 +238,21 @@ TEST(TkJson, AModuleThatCannotBeLoadedIsReportedAsJsonWhateverItsPath) {
   }
 }
 
+// tk names the version of its package (the project's version in CMake) on
+// request, at the head of check's report and in every JSON object it prints.
+TEST(TkVersion, ReportedByVersionCheckAndEveryJsonOutput) {
+  const ProgramResult version = run_program(tk_program(), {"--version"});
+  EXPECT_EQ(version.exit_status, 0) << version.err;
+  EXPECT_EQ(version.out, std::string("tk ") + TK_PACKAGE_VERSION + "\n");
+
+  const ProgramResult check = run_program(tk_program(), {"check"});
+  EXPECT_EQ(check.exit_status, 0) << check.err;
+  EXPECT_EQ(check.out.substr(0, check.out.find('\n')), std::string("tk       ") + TK_PACKAGE_VERSION);
+
+  EXPECT_EQ(member(tk_json({"check", "--json"}, 0), "version").text, TK_PACKAGE_VERSION);
+  EXPECT_EQ(member(tk_json({"list", "--json"}, 0), "version").text, TK_PACKAGE_VERSION);
+  EXPECT_EQ(member(tk_json({"list", "/nonexistent/module.so", "--json"}, 2), "version").text, TK_PACKAGE_VERSION);
+}
+
 }  // namespace
 }  // namespace tk::test
