@@ -49,19 +49,19 @@ struct EqualI32 : IntOp {
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01(simd::eq(x, y)); }
 };
 struct NotEqualI32 : IntOp {
-  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_10(simd::eq(x, y)); }
+  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01_negated(simd::eq(x, y)); }
 };
 struct LessI32 : IntOp {
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01(simd::gt(y, x)); }
 };
 struct LessEqualI32 : IntOp {
-  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_10(simd::gt(x, y)); }
+  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01_negated(simd::gt(x, y)); }
 };
 struct GreaterI32 : IntOp {
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01(simd::gt(x, y)); }
 };
 struct GreaterEqualI32 : IntOp {
-  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_10(simd::gt(y, x)); }
+  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01_negated(simd::gt(y, x)); }
 };
 
 }  // namespace

@@ -170,7 +170,7 @@ inline i32x8 eq(i32x8 x, i32x8 y) { return _mm256_cmpeq_epi32(x, y); }
 inline i32x8 gt(i32x8 x, i32x8 y) { return _mm256_cmpgt_epi32(x, y); }
 inline i32x8 to_01(i32x8 mask) { return _mm256_srli_epi32(mask, 31); }
 // 1 where the mask is false, 0 where it is true (the negated truth value).
-inline i32x8 to_10(i32x8 mask) { return add(mask, splat(int32_t{1})); }
+inline i32x8 to_01_negated(i32x8 mask) { return add(mask, splat(int32_t{1})); }
 
 // ---- halves and widening ----------------------------------------------------
 
@@ -486,8 +486,9 @@ inline f32x8 swap_middle_pairs(f32x8 x) {
 // ---- resampling and signal kernels: lane loads, lane numbers, layouts -------
 
 // Lane j reads p[index[j]], like gather(), as eight scalar loads: on cores
-// whose gather instruction is microcoded (several AMD generations) this is
-// about twice as fast, and it never reads more than the eight elements.
+// whose gather instruction is microcoded (several AMD generations) the loads
+// issue at a higher rate than the gather's micro-operations, and they never
+// read more than the eight elements.
 inline f32x8 gather_by_loads(const float* p, i32x8 index) {
   alignas(32) int32_t at[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);

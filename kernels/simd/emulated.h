@@ -387,7 +387,7 @@ inline i32x8 to_01(i32x8 mask) {
   return impl::map<i32x8>(mask, [](int32_t m) { return static_cast<int32_t>(static_cast<uint32_t>(m) >> 31); });
 }
 // 1 where the mask is false, 0 where it is true (the negated truth value).
-inline i32x8 to_10(i32x8 mask) { return add(mask, splat(int32_t{1})); }
+inline i32x8 to_01_negated(i32x8 mask) { return add(mask, splat(int32_t{1})); }
 
 // ---- halves and widening ----------------------------------------------------
 

@@ -240,7 +240,7 @@ inline i32x8 to_01(i32x8 mask) {
   return {neon::s(vshrq_n_u32(neon::u(mask.lo), 31)), neon::s(vshrq_n_u32(neon::u(mask.hi), 31))};
 }
 // 1 where the mask is false, 0 where it is true (the negated truth value).
-inline i32x8 to_10(i32x8 mask) { return add(mask, splat(int32_t{1})); }
+inline i32x8 to_01_negated(i32x8 mask) { return add(mask, splat(int32_t{1})); }
 
 // ---- halves and widening ----------------------------------------------------
 

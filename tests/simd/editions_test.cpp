@@ -319,7 +319,7 @@ TEST(SimdEditions, ComparisonsAndMasks) {
   check<D, D, D>("select64", {m64, f64, f64}, TK_BOTH((auto m, auto x, auto y), s::select(m, x, y)));
   check<F>("to_01", {m32}, TK_BOTH((auto m), s::to_01(m)));
   check<I>("to_01_i32", {m32}, TK_BOTH((auto m), s::to_01(m)));
-  check<I>("to_10", {m32}, TK_BOTH((auto m), s::to_10(m)));
+  check<I>("to_01_negated", {m32}, TK_BOTH((auto m), s::to_01_negated(m)));
   check<F>("any", {m32}, TK_BOTH((auto m), s::any(m)));
   check<F>("all", {m32}, TK_BOTH((auto m), s::all(m)));
   check<D>("any64", {m64}, TK_BOTH((auto m), s::any(m)));
