@@ -25,14 +25,28 @@ std::vector<CatalogueFileRow> catalogue_file_rows() {
   return rows;
 }
 
-void expect_table_covers_family(const std::string& family, const std::vector<std::string>& table_names) {
+namespace {
+
+void expect_table_covers(const std::vector<std::string>& table_names, const std::string& what,
+                         bool (*in_scope)(const KernelInfo&, const std::string&)) {
   const std::set<std::string> table(table_names.begin(), table_names.end());
   std::set<std::string> rows;
   for (const KernelInfo& info : kCatalogue)
-    if (info.family == family) rows.insert(info.name);
+    if (in_scope(info, what)) rows.insert(info.name);
+  EXPECT_FALSE(rows.empty()) << "no catalogue row of " << what;
   for (const std::string& name : rows) EXPECT_TRUE(table.count(name)) << name << " has no case in the tester's table";
   for (const std::string& name : table)
-    EXPECT_TRUE(rows.count(name)) << name << " is in the table but is no " << family << " row of the catalogue";
+    EXPECT_TRUE(rows.count(name)) << name << " is in the table but is no " << what << " row of the catalogue";
+}
+
+}  // namespace
+
+void expect_table_covers_family(const std::string& family, const std::vector<std::string>& table_names) {
+  expect_table_covers(table_names, family, [](const KernelInfo& info, const std::string& f) { return info.family == f; });
+}
+
+void expect_table_covers_record(const std::string& record, const std::vector<std::string>& table_names) {
+  expect_table_covers(table_names, record, [](const KernelInfo& info, const std::string& r) { return info.record == r; });
 }
 
 }  // namespace tk::test

@@ -17,9 +17,10 @@ struct CatalogueFileRow {
 // Every row of the file, built or not, in file order.
 std::vector<CatalogueFileRow> catalogue_file_rows();
 
-// Fails the running test unless the kernel names of a family tester's table
-// are exactly the names of the catalogue's rows of that family, so that a row
-// added without a case in the table fails.
+// Fails the running test unless the kernel names of a tester's table are
+// exactly the names of the catalogue rows of one family (or of one record),
+// so that a row added without a case in the table fails.
 void expect_table_covers_family(const std::string& family, const std::vector<std::string>& table_names);
+void expect_table_covers_record(const std::string& record, const std::vector<std::string>& table_names);
 
 }  // namespace tk::test

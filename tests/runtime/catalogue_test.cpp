@@ -105,6 +105,22 @@ TEST(Catalogue, EveryRowIsNamedInTheTestsOfItsFamily) {
   }
 }
 
+// The kernels that have two rows, with the record they read.
+std::map<std::string, std::string> twin_records() {
+  std::map<std::string, int> rows;
+  std::map<std::string, std::string> twins;
+  for (const KernelInfo& info : kCatalogue)
+    if (++rows[info.name] == 2) twins[info.name] = info.record;
+  return twins;
+}
+
+// Every twin is one of the two-operand kernels or expand, whose tests below
+// run both hashes; a twin on another record fails here until it has one.
+TEST(Catalogue, EveryTwinIsRunByBothHashesBelow) {
+  for (const auto& [name, record] : twin_records())
+    EXPECT_TRUE(record == "BroadcastRecord" || name == "expand_b32") << name << " (" << record << ")";
+}
+
 // Both hashes of a twin pair write the same output for the same record.
 TEST(Catalogue, TwinHashesRunOneBody) {
   const int32_t n = 1000;
@@ -114,10 +130,13 @@ TEST(Catalogue, TwinHashesRunOneBody) {
     b[i] = static_cast<int32_t>(0x85EBCA6Bu * static_cast<uint32_t>(i + 7));
   }
   const host::Shape shape{n};
-  for (const char* name : {"and_i32", "or_i32", "xor_i32"}) {
+  int twins = 0;
+  for (const auto& [name, record] : twin_records()) {
+    if (record != "BroadcastRecord") continue;
+    ++twins;
     std::vector<const char*> hashes;
     for (const KernelInfo& info : kCatalogue)
-      if (std::strcmp(info.name, name) == 0) hashes.push_back(info.hash);
+      if (name == info.name) hashes.push_back(info.hash);
     ASSERT_EQ(hashes.size(), 2u) << name;
     std::vector<std::vector<int32_t>> outs;
     for (const char* hash : hashes) {
@@ -128,6 +147,7 @@ TEST(Catalogue, TwinHashesRunOneBody) {
     }
     EXPECT_EQ(outs[0], outs[1]) << name;
   }
+  EXPECT_GT(twins, 0) << "no two-operand twins in the catalogue";
 }
 
 TEST(Catalogue, BothExpandHashesWriteTheSameOutput) {
