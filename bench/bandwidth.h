@@ -15,9 +15,10 @@
 
 namespace tk::bench {
 
-// On the machines here a store of all-zero cache lines runs at up to twice
-// the rate of other data, so each kernel is compared with the same kind of
-// data: memcpy and memset move the byte kReferenceByte, memset_zero zeros.
+// Processors may store whole cache lines of zeros faster than other data
+// (some elide or compress them), so each kernel is compared with the same
+// kind of data: memcpy and memset move the byte kReferenceByte, memset_zero
+// zeros.
 enum class Primitive { memcpy, memset, memset_zero };
 
 // The byte the references store (and the fill and copy benchmarks too).

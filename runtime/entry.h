@@ -53,9 +53,19 @@ inline void drive_ranges(void* job_record, void* patch_data, void* ranges, int32
 
 }  // namespace tk::runtime
 
+namespace tk::runtime {
+template <typename A, typename B>
+inline constexpr bool same_record = false;
+template <typename A>
+inline constexpr bool same_record<A, A> = true;
+}  // namespace tk::runtime
+
 // Declares the body of a parallel-for kernel whose element loop over one range
-// is `loop(const Record&, int32_t begin, int32_t end)`.
-#define TK_PARALLEL_FOR_BODY(name, Record, loop)                                          \
+// is `loop(const Record&, int32_t begin, int32_t end)`. The record must be the
+// one the kernel's catalogue row names (runtime/kernels.h).
+#define TK_PARALLEL_FOR_BODY(name, Record, loop)                                             \
+  static_assert(::tk::runtime::same_record<Record, ::tk::kernels::catalogue_record::name>,   \
+                "the catalogue row of " #name " names another record");                     \
   void name(void* job_record, void*, void* patch_data, void* ranges, int32_t worker_index) { \
     ::tk::runtime::drive_ranges<Record>(job_record, patch_data, ranges, worker_index, loop);  \
   }

@@ -11,7 +11,7 @@ using namespace tk::runtime;
 #define TK_BIND_parallel_for bind_parallel_for_externals
 #define TK_BIND_single_shot bind_single_shot_externals
 
-#define TK_KERNEL(row, hash, name, form)                                                     \
+#define TK_KERNEL(row, hash, name, form, family, record)                                     \
   extern "C" TK_EXPORT_IMPL void tk_entry_##row(void* job, void* extra, void* patch,         \
                                                 void* ranges, int32_t worker) {              \
     enter_kernel(&kernels::name, job, extra, patch, ranges, worker);                         \
@@ -30,7 +30,7 @@ using namespace tk::runtime;
 namespace {
 
 constexpr int kRows[] = {
-#define TK_KERNEL(row, hash, name, form) row,
+#define TK_KERNEL(row, hash, name, form, family, record) row,
 #include "tk/catalogue.def"
 #undef TK_KERNEL
 };
@@ -42,12 +42,12 @@ constexpr bool rows_ascend() {
 static_assert(rows_ascend(), "catalogue rows must be listed in ascending order, 1..100");
 
 const ExternalsInitFn kExternalsInOrder[] = {
-#define TK_KERNEL(row, hash, name, form) &tk_externals_##row,
+#define TK_KERNEL(row, hash, name, form, family, record) &tk_externals_##row,
 #include "tk/catalogue.def"
 #undef TK_KERNEL
 };
 const StaticsInitFn kStaticsInOrder[] = {
-#define TK_KERNEL(row, hash, name, form) &tk_statics_##row,
+#define TK_KERNEL(row, hash, name, form, family, record) &tk_statics_##row,
 #include "tk/catalogue.def"
 #undef TK_KERNEL
 };

@@ -4,7 +4,8 @@
 // one-input kernels that every output element (and nothing else) is written,
 // that each range is reported once, and that a split run equals a one-range
 // run. The other families' runs live in smoke_<family>.cpp (shared pieces in
-// smoke_support.h); the table at the end names the run of every kernel.
+// smoke_support.h); the tables at the end give each catalogue row its run by
+// the record the row names.
 #include "smoke.h"
 
 #include <cstdio>
@@ -226,91 +227,77 @@ void smoke_scalar(EntryFn kernel, host::ThreadPool& pool) {
                   [](const uint32_t* in, uint32_t* out) { return ScalarMinMaxRecord{in, &kZeroBound, out}; });
 }
 
-// Every kernel that takes the plain two-operand broadcast record.
-constexpr std::string_view kBroadcastKernels[] = {
-    // integer arithmetic, logic and comparisons
-    "add_i32", "subtract_i32", "mul_i32", "min_i32", "max_i32", "and_i32", "or_i32", "xor_i32", "equal_i32",
-    "not_equal_i32", "less_i32", "less_equal_i32", "greater_i32", "greater_equal_i32",
-    // float arithmetic and comparisons
-    "add_f32", "subtract_f32", "mul_f32", "div_f32", "min_f32", "max_f32", "equal_f32", "not_equal_f32",
-    "less_f32", "less_equal_f32", "greater_f32", "greater_equal_f32",
-    // division and modulo (zero divisors included: they must not stop the process)
-    "div_i32", "rem_i32", "mod_i32", "floor_div_i32", "trunc_div_f32", "floor_div_f32", "fmod_f32", "mod_f32",
-    // rectifier, power, arctangent
-    "prelu_f32", "pow_i32", "pow_i32_exp_f32", "pow_f32", "pow_f32_exp_i32", "atan2_f32"};
+// The smoke run of each job record: every kernel that reads the record gets
+// it, so a new kernel on an existing record is smoke-run without an entry.
+struct ByRecord {
+  std::string_view record;
+  SmokeFn fn;
+};
 
-struct Known {
+constexpr ByRecord kByRecord[] = {
+    {"ZeroFillRecord", smoke_zero_fill},
+    {"CopyInlineValuesHeader", smoke_copy_inline_values},
+    {"CopyRangeRecord", smoke_copy_range},
+    {"FillValueRecord", smoke_fill_value},
+    {"BroadcastRecord", smoke_broadcast},
+    {"LinearCombinationRecord", smoke_linear_combination},
+    {"UnaryRecord", smoke_unary},
+    {"SwishRecord", smoke_swish},
+    {"LinearAbsRecord", smoke_linear_abs},
+    {"ClampRecord", smoke_clamp},
+    {"ScalarMinMaxRecord", smoke_scalar},
+    // the other families, in smoke_<family>.cpp
+    {"MatmulRecord", smoke_matmul},
+    {"ReduceSumRecord", smoke_reduce_sum},
+    {"ExpandRecord", smoke_expand},
+    {"StridedCopyRecord", smoke_strided_copy},
+    {"CopyBlocksRecord", smoke_copy_blocks},
+    {"WhereRecord", smoke_where},
+    {"OneHotRecord", smoke_one_hot},
+    {"GatherRecord", smoke_gather},
+    {"GatherElementsRecord", smoke_gather_elements},
+    {"GatherElementsFlatRecord", smoke_gather_elements_flat},
+    {"GatherNdRecord", smoke_gather_nd},
+    {"ScatterElementsRecord", smoke_scatter_elements},
+    {"ScatterElementsFlatRecord", smoke_scatter_elements_flat},
+    {"ScatterNdRecord", smoke_scatter_nd},
+    {"RandomUniformRecord", smoke_random_uniform},
+    {"RandomNormalRecord", smoke_random_normal},
+    {"RandomBernoulliRecord", smoke_random_bernoulli},
+    {"SampleCategoricalRecord", smoke_sample_categorical},
+    {"NormalizationApplyRecord", smoke_normalization_apply},
+    {"ConvTransposeRecord", smoke_conv_transpose},
+    {"Col2ImRecord", smoke_col2im},
+    {"GridSample2dRecord", smoke_grid_sample_2d},
+    {"GridSample3dRecord", smoke_grid_sample_3d},
+    {"NmsOutputRecord", smoke_nms_output},
+    {"DftMatrixRecord", smoke_dft_matrix},
+    {"DftMatrixComplexRecord", smoke_dft_matrix_complex},
+    {"ComplexSplitRecord", smoke_complex_split},
+    {"WindowRecord", smoke_window},
+};
+
+// Kernels that share a record but mean different things there: their runs
+// check results, so they go by the kernel's name.
+struct ByName {
   std::string_view name;
   SmokeFn fn;
 };
 
-constexpr Known kKnown[] = {
-    {"zero_fill_b32", smoke_zero_fill},
-    {"copy_inline_values_b32", smoke_copy_inline_values},
-    {"copy_range_b32", smoke_copy_range},
-    {"fill_value_b32", smoke_fill_value},
-    {"linear_combination_f32", smoke_linear_combination},
-    {"sigmoid_f32", smoke_unary},
-    {"tanh_f32", smoke_unary},
-    {"gelu_f32", smoke_unary},
-    {"mish_f32", smoke_unary},
-    {"relu_f32", smoke_unary},
-    {"relu6_f32", smoke_unary},
-    {"swish_f32", smoke_swish},
-    {"linear_abs_f32", smoke_linear_abs},
-    {"clip_f32", smoke_clamp},
-    {"clip_i32", smoke_clamp},
-    {"max_scalar_f32", smoke_scalar},
-    {"min_scalar_f32", smoke_scalar},
-    {"max_scalar_i32", smoke_scalar},
-    {"min_scalar_i32", smoke_scalar},
-    // the other families, in smoke_<family>.cpp
-    {"matmul_f32", smoke_matmul},
-    {"reduce_sum_f32", smoke_reduce_sum},
-    {"expand_b32", smoke_expand},
+constexpr ByName kByName[] = {
     {"strided_slice_b32", smoke_strided_slice},
     {"strided_slice_assign_b32", smoke_strided_slice_assign},
-    {"strided_copy_b32", smoke_strided_copy},
-    {"copy_blocks_b32", smoke_copy_blocks},
-    {"where_b32", smoke_where},
-    {"one_hot_b32", smoke_one_hot},
     {"triangle_upper_b32", smoke_triangle_upper},
     {"triangle_lower_b32", smoke_triangle_lower},
-    {"gather_b32", smoke_gather},
-    {"gather_elements_b32", smoke_gather_elements},
-    {"gather_elements_flat_b32", smoke_gather_elements_flat},
-    {"gather_nd_b32", smoke_gather_nd},
-    {"scatter_elements_f32", smoke_scatter_elements},
-    {"scatter_elements_i32", smoke_scatter_elements},
-    {"scatter_elements_flat_f32", smoke_scatter_elements_flat},
-    {"scatter_elements_flat_i32", smoke_scatter_elements_flat},
-    {"scatter_nd_f32", smoke_scatter_nd},
-    {"scatter_nd_i32", smoke_scatter_nd},
-    {"random_uniform_f32", smoke_random_uniform},
-    {"random_normal_f32", smoke_random_normal},
-    {"random_bernoulli_f32", smoke_random_bernoulli},
-    {"sample_categorical_i32", smoke_sample_categorical},
-    {"normalization_apply_f32", smoke_normalization_apply},
-    {"conv_transpose_f32", smoke_conv_transpose},
-    {"col2im_f32", smoke_col2im},
-    {"grid_sample_2d_f32", smoke_grid_sample_2d},
-    {"grid_sample_3d_f32", smoke_grid_sample_3d},
-    {"nms_output_i32", smoke_nms_output},
-    {"dft_matrix_f32", smoke_dft_matrix},
-    {"dft_matrix_complex_f32", smoke_dft_matrix_complex},
-    {"complex_split_f32", smoke_complex_split},
-    {"hann_window_f32", smoke_window},
-    {"hamming_window_f32", smoke_window},
-    {"blackman_window_f32", smoke_window},
 };
 
 }  // namespace
 
-SmokeFn find_smoke(std::string_view kernel_name) {
-  for (const Known& k : kKnown)
-    if (k.name == kernel_name) return k.fn;
-  for (std::string_view name : kBroadcastKernels)
-    if (name == kernel_name) return smoke_broadcast;
+SmokeFn find_smoke(const KernelInfo& row) {
+  for (const ByName& k : kByName)
+    if (k.name == row.name) return k.fn;
+  for (const ByRecord& k : kByRecord)
+    if (k.record == row.record) return k.fn;
   return nullptr;
 }
 

@@ -85,6 +85,8 @@ void print_usage(std::FILE* to) {
                "      tk bench --benchmark_filter=add_f32/dense --benchmark_min_time=0.05\n"
                "  tk help\n"
                "      This text.\n"
+               "  tk --version\n"
+               "      The version of the package this tk belongs to.\n"
                "\n"
                "MODULE defaults to $TK_MODULE, else the module of the build or\n"
                "installation this tk belongs to:\n"
@@ -111,6 +113,7 @@ int json_load_error(const std::string& path, const std::string& stage, const std
   std::fprintf(stderr, "tk: error: %s\n", what.c_str());
   tk::cli::JsonWriter json(stdout);
   json.begin_object();
+  json.member("version", TK_VERSION);
   json.member("module", path);
   json.member("error", what);
   json.member("failed_at", stage);
@@ -186,6 +189,7 @@ void print_header(const char* last_column) {
 int list_json(const Module& module) {
   tk::cli::JsonWriter json(stdout);
   json.begin_object();
+  json.member("version", TK_VERSION);
   json.member("module", module.path());
   json.member("catalogue_rows", tk::kCatalogueSize);
   int exported = 0;
@@ -241,7 +245,7 @@ RowResult check_row(const Module& module, const KernelInfo& row, bool in_process
                                           : "lacks export" + std::string(missing.size() > 1 ? "s " : " ") + join(missing);
     return {RowResult::failed, std::move(missing), std::move(why)};
   }
-  const tk::cli::SmokeFn smoke = tk::cli::find_smoke(row.name);
+  const tk::cli::SmokeFn smoke = tk::cli::find_smoke(row);
   if (smoke == nullptr) return {RowResult::not_run, {}, {}};
   const tk::EntryFn kernel = module.entry(row.hash);
   tk::cli::Outcome outcome = tk::cli::run_isolated(
@@ -285,6 +289,7 @@ int check_rows(const Module& module, bool in_process, bool as_json) {
   if (as_json) {
     tk::cli::JsonWriter json(stdout);
     json.begin_object();
+    json.member("version", TK_VERSION);
     json.member("module", module.path());
     json.member("startup", "ok");
     json.key("rows");
@@ -318,7 +323,7 @@ int check_rows(const Module& module, bool in_process, bool as_json) {
 int cmd_check(const std::vector<std::string_view>& args) {
   ModuleArgs options;
   if (std::string error = parse_module_args(args, true, options); !error.empty()) return usage_error(error);
-  if (!options.json) std::printf("module   %s\n", options.path.c_str());
+  if (!options.json) std::printf("tk       %s\nmodule   %s\n", TK_VERSION, options.path.c_str());
   try {
     Module::open(options.path);
   } catch (const LoadError& e) {
@@ -508,6 +513,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> rest(argv + 2, argv + argc);
   if (command == "help" || command == "--help" || command == "-h") {
     print_usage(stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("tk %s\n", TK_VERSION);
     return 0;
   }
   if (command == "check") return cmd_check(rest);

@@ -11,10 +11,12 @@ struct KernelInfo {
   const char* hash;  // exported entry-point name
   const char* name;  // kernel name; twins share one
   KernelForm form;
+  const char* family;  // docs/<family>.md and tests/<family>/
+  const char* record;  // the job-record struct the kernel reads (tk/records.h)
 };
 
 inline constexpr KernelInfo kCatalogue[] = {
-#define TK_KERNEL(row, hash, name, form) {row, hash, #name, KernelForm::form},
+#define TK_KERNEL(row, hash, name, form, family, record) {row, hash, #name, KernelForm::form, #family, #record},
 #include "tk/catalogue.def"
 #undef TK_KERNEL
 };

@@ -16,12 +16,6 @@ struct Atan2F32 {
   using In = float;
   using Out = float;
   static f32x8 vector(f32x8 a, f32x8 b) { return simd::atan2(a, b); }
-  // The same vector code on one lane, so a scalar use gives a vector lane's bits.
-  static float scalar(float a, float b) {
-    float r;
-    simd::store_first<1>(&r, vector(simd::splat(a), simd::splat(b)));
-    return r;
-  }
 };
 
 }  // namespace

@@ -12,7 +12,6 @@
 //   x = -2147483648, y = -1: div -2147483648 (wrapped), rem 0, mod 0,
 //                           floor_div -2147483648
 #include "kernels/broadcast/engine.h"
-#include "kernels/simd/scalar.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 
@@ -27,11 +26,6 @@ using simd::i32x8;
 
 // x quot y, truncated toward zero; 0 for y = 0, the wrapped -2147483648 for
 // -2147483648 / -1.
-inline int32_t quotient(int32_t x, int32_t y) {
-  if (y == 0) return 0;
-  if (y == -1) return simd::wrapping_sub(0, x);
-  return x / y;
-}
 inline i32x8 quotient(i32x8 x, i32x8 y) {
   const i32x8 zero_divisor = simd::eq(y, simd::zero_i32());
   const i32x8 safe_divisor = simd::bit_or(y, simd::to_01(zero_divisor));  // 0 -> 1
@@ -39,15 +33,9 @@ inline i32x8 quotient(i32x8 x, i32x8 y) {
 }
 
 // x rem y = x - (x quot y) * y, with the sign of x; x for y = 0.
-inline int32_t remainder(int32_t x, int32_t y) {
-  return simd::wrapping_sub(x, simd::wrapping_mul(quotient(x, y), y));
-}
 inline i32x8 remainder(i32x8 x, i32x8 y) { return simd::sub(x, simd::mul_lo(quotient(x, y), y)); }
 
 // ((x rem y) + y) rem y, the sum wrapping: the remainder with the sign of y.
-inline int32_t floor_modulo(int32_t x, int32_t y) {
-  return remainder(simd::wrapping_add(remainder(x, y), y), y);
-}
 inline i32x8 floor_modulo(i32x8 x, i32x8 y) { return remainder(simd::add(remainder(x, y), y), y); }
 
 struct IntDivision {
@@ -56,15 +44,12 @@ struct IntDivision {
 };
 
 struct DivI32 : IntDivision {
-  static int32_t scalar(int32_t x, int32_t y) { return quotient(x, y); }
   static i32x8 vector(i32x8 x, i32x8 y) { return quotient(x, y); }
 };
 struct RemI32 : IntDivision {
-  static int32_t scalar(int32_t x, int32_t y) { return remainder(x, y); }
   static i32x8 vector(i32x8 x, i32x8 y) { return remainder(x, y); }
 };
 struct ModI32 : IntDivision {
-  static int32_t scalar(int32_t x, int32_t y) { return floor_modulo(x, y); }
   static i32x8 vector(i32x8 x, i32x8 y) { return floor_modulo(x, y); }
 };
 
@@ -72,12 +57,6 @@ struct ModI32 : IntDivision {
 // differ in sign bit (a zero x counts as positive) and the remainder is not
 // zero. 0 for y = 0, and a run whose held divisor is 0 is filled with zeros.
 struct FloorDivI32 : IntDivision {
-  static int32_t scalar(int32_t x, int32_t y) {
-    if (y == 0) return 0;
-    const int32_t q = quotient(x, y);
-    const bool below = (x ^ y) < 0 && simd::wrapping_sub(x, simd::wrapping_mul(q, y)) != 0;
-    return below ? q - 1 : q;
-  }
   static i32x8 vector(i32x8 x, i32x8 y) {
     const i32x8 zero = simd::zero_i32();
     const i32x8 q = quotient(x, y);
@@ -103,39 +82,29 @@ struct FloatDivision {
 // The quotient rounded to float first, then truncated or floored: a quotient
 // that rounds up to an integer stays there (3 / 0.1 gives 30).
 struct TruncDivF32 : FloatDivision {
-  static float scalar(float x, float y) { return simd::trunc(x / y); }
   static f32x8 vector(f32x8 x, f32x8 y) { return simd::trunc(simd::div(x, y)); }
 };
 struct FloorDivF32 : FloatDivision {
-  static float scalar(float x, float y) { return simd::floor(x / y); }
   static f32x8 vector(f32x8 x, f32x8 y) { return simd::floor(simd::div(x, y)); }
 };
 
-// fm(x, y), the truncated remainder: x itself when |x| < |y| (false with a
-// NaN); otherwise in double precision Q = trunc(X / Y) and R = X - Q * Y, each
+// fm(x, y), the truncated remainder (truncated_remainder below): x itself
+// when |x| < |y| (false with a NaN); otherwise in double precision Q = trunc(X / Y) and R = X - Q * Y, each
 // operation rounded to double (no fused multiply-add), and R rounded to float.
 // The remainder is exact while |x / y| < 2^29; beyond, the rounded quotient
 // and product show (fm(2^60, 3) = 0).
-inline float fm(float x, float y) {
-  if (simd::abs(x) < simd::abs(y)) return x;
-  const double xd = x, yd = y;
-  const double q = simd::trunc(xd / yd);
-  const double product = q * yd;
-  return static_cast<float>(xd - product);
-}
-inline simd::f32x4 fm_half(f64x4 x, f64x4 y) {
+inline simd::f32x4 truncated_remainder_of_doubles(f64x4 x, f64x4 y) {
   const f64x4 q = simd::trunc(simd::div(x, y));
   return simd::narrow_to_f32(simd::sub(x, simd::mul(q, y)));
 }
-inline f32x8 fm(f32x8 x, f32x8 y) {
-  const f32x8 remainder = simd::join(fm_half(simd::widen_lower(x), simd::widen_lower(y)),
-                                     fm_half(simd::widen_upper(x), simd::widen_upper(y)));
+inline f32x8 truncated_remainder(f32x8 x, f32x8 y) {
+  const f32x8 remainder = simd::join(truncated_remainder_of_doubles(simd::widen_lower(x), simd::widen_lower(y)),
+                                     truncated_remainder_of_doubles(simd::widen_upper(x), simd::widen_upper(y)));
   return simd::select(simd::lt(simd::abs(x), simd::abs(y)), x, remainder);
 }
 
 struct FmodF32 : FloatDivision {
-  static float scalar(float x, float y) { return fm(x, y); }
-  static f32x8 vector(f32x8 x, f32x8 y) { return fm(x, y); }
+  static f32x8 vector(f32x8 x, f32x8 y) { return truncated_remainder(x, y); }
 };
 // fm(y + fm(x, y), y) with the sum rounded to float: the remainder with the
 // sign of y. A small remainder of the other sign can vanish in the sum
@@ -185,10 +154,9 @@ inline f32x8 mod_by_remainder(f32x8 x, f32x8 y) {
 }
 
 struct ModF32 : FloatDivision {
-  static float scalar(float x, float y) { return fm(y + fm(x, y), y); }
   static f32x8 vector(f32x8 x, f32x8 y) {
     if (mod_without_division(x, y)) return mod_by_remainder(x, y);
-    return fm(simd::add(y, fm(x, y)), y);
+    return truncated_remainder(simd::add(y, truncated_remainder(x, y)), y);
   }
 };
 

@@ -13,14 +13,12 @@
 //   struct Op {
 //     using In = float;    // element type of both operands
 //     using Out = float;   // element type of the output
-//     static Out scalar(In x, In y);                       // one element
 //     static simd::f32x8 vector(simd::f32x8 x, simd::f32x8 y);  // 8 lanes
 //   };
 //
-// where both forms give the same bits for the same inputs (the scalar form is
-// the plain statement of the operation; the engine runs the vector form, also
-// for the last, partial vector of a run, so no element depends on where its
-// range starts or ends). An operation may add, where it gains from them:
+// The engine runs the vector form for every element, also for the last,
+// partial vector of a run, so no element depends on where its range starts or
+// ends. An operation may add, where it gains from them:
 //
 //   lift_a(v), lift_b(v)   applied to the lanes of a, b before vector(); a
 //                          held operand is lifted once per run

@@ -22,19 +22,15 @@ struct FloatCompare {
 };
 
 struct AddF32 : FloatOp {
-  static float scalar(float x, float y) { return x + y; }
   static f32x8 vector(f32x8 x, f32x8 y) { return simd::add(x, y); }
 };
 struct SubtractF32 : FloatOp {
-  static float scalar(float x, float y) { return x - y; }
   static f32x8 vector(f32x8 x, f32x8 y) { return simd::sub(x, y); }
 };
 struct MulF32 : FloatOp {
-  static float scalar(float x, float y) { return x * y; }
   static f32x8 vector(f32x8 x, f32x8 y) { return simd::mul(x, y); }
 };
 struct DivF32 : FloatOp {
-  static float scalar(float x, float y) { return x / y; }
   static f32x8 vector(f32x8 x, f32x8 y) { return simd::div(x, y); }
 };
 
@@ -43,13 +39,11 @@ struct DivF32 : FloatOp {
 // The result is always one of the inputs, bit for bit. The processor's own
 // minimum and maximum break these ties differently, hence the explicit select.
 struct MinF32 : FloatOp {
-  static float scalar(float x, float y) { return (y != y || x < y) ? x : y; }
   static f32x8 vector(f32x8 x, f32x8 y) {
     return simd::select(simd::mask_or(simd::is_nan(y), simd::lt(x, y)), x, y);
   }
 };
 struct MaxF32 : FloatOp {
-  static float scalar(float x, float y) { return (y != y || x > y) ? x : y; }
   static f32x8 vector(f32x8 x, f32x8 y) {
     return simd::select(simd::mask_or(simd::is_nan(y), simd::gt(x, y)), x, y);
   }
@@ -57,27 +51,21 @@ struct MaxF32 : FloatOp {
 
 // IEEE comparisons: false with a NaN operand, except "not equal"; +0 = -0.
 struct EqualF32 : FloatCompare {
-  static int32_t scalar(float x, float y) { return x == y ? 1 : 0; }
   static i32x8 vector(f32x8 x, f32x8 y) { return simd::to_01(simd::eq(x, y)); }
 };
 struct NotEqualF32 : FloatCompare {
-  static int32_t scalar(float x, float y) { return x == y ? 0 : 1; }
   static i32x8 vector(f32x8 x, f32x8 y) { return simd::to_01(simd::ne(x, y)); }
 };
 struct LessF32 : FloatCompare {
-  static int32_t scalar(float x, float y) { return x < y ? 1 : 0; }
   static i32x8 vector(f32x8 x, f32x8 y) { return simd::to_01(simd::lt(x, y)); }
 };
 struct LessEqualF32 : FloatCompare {
-  static int32_t scalar(float x, float y) { return x <= y ? 1 : 0; }
   static i32x8 vector(f32x8 x, f32x8 y) { return simd::to_01(simd::le(x, y)); }
 };
 struct GreaterF32 : FloatCompare {
-  static int32_t scalar(float x, float y) { return x > y ? 1 : 0; }
   static i32x8 vector(f32x8 x, f32x8 y) { return simd::to_01(simd::gt(x, y)); }
 };
 struct GreaterEqualF32 : FloatCompare {
-  static int32_t scalar(float x, float y) { return x >= y ? 1 : 0; }
   static i32x8 vector(f32x8 x, f32x8 y) { return simd::to_01(simd::ge(x, y)); }
 };
 

@@ -3,7 +3,6 @@
 // Each is the broadcast engine with one operation; x is the element of a,
 // y the element of b.
 #include "kernels/broadcast/engine.h"
-#include "kernels/simd/scalar.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 
@@ -18,36 +17,28 @@ struct IntOp {
 };
 
 struct AddI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return simd::wrapping_add(x, y); }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::add(x, y); }
 };
 struct SubtractI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return simd::wrapping_sub(x, y); }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::sub(x, y); }
 };
 // The low 32 bits of the product.
 struct MulI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return simd::wrapping_mul(x, y); }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::mul_lo(x, y); }
 };
 struct MinI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x < y ? x : y; }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::min(x, y); }
 };
 struct MaxI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x > y ? x : y; }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::max(x, y); }
 };
 struct AndI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x & y; }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::bit_and(x, y); }
 };
 struct OrI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x | y; }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::bit_or(x, y); }
 };
 struct XorI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x ^ y; }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::bit_xor(x, y); }
 };
 
@@ -55,28 +46,22 @@ struct XorI32 : IntOp {
 // layer compares only for = and >, so the other four come from those two,
 // swapped or negated.
 struct EqualI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x == y ? 1 : 0; }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01(simd::eq(x, y)); }
 };
 struct NotEqualI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x != y ? 1 : 0; }
-  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_10(simd::eq(x, y)); }
+  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01_negated(simd::eq(x, y)); }
 };
 struct LessI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x < y ? 1 : 0; }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01(simd::gt(y, x)); }
 };
 struct LessEqualI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x <= y ? 1 : 0; }
-  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_10(simd::gt(x, y)); }
+  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01_negated(simd::gt(x, y)); }
 };
 struct GreaterI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x > y ? 1 : 0; }
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01(simd::gt(x, y)); }
 };
 struct GreaterEqualI32 : IntOp {
-  static int32_t scalar(int32_t x, int32_t y) { return x >= y ? 1 : 0; }
-  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_10(simd::gt(y, x)); }
+  static i32x8 vector(i32x8 x, i32x8 y) { return simd::to_01_negated(simd::gt(y, x)); }
 };
 
 }  // namespace

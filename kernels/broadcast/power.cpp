@@ -29,8 +29,6 @@ inline i32x8 converted(i32x8 v) { return simd::bits(simd::to_f32(v)); }
 // A held operand's share of the power is done once per run: a base's
 // logarithm, an exponent's checks. simd::pow on a prepared operand gives
 // the bits of simd::pow on its lanes, so a held operand changes no result.
-// Each scalar form runs the same vector code on one lane, so it gives the
-// same bits as a lane of a vector.
 inline f32x8 as_float(f32x8 v) { return v; }
 inline f32x8 as_float(i32x8 v) { return simd::from_bits(v); }
 inline const simd::PowBase& as_float(const simd::PowBase& b) { return b; }
@@ -45,11 +43,6 @@ struct PowF32 : HeldPower {
   using In = float;
   using Out = float;
   static f32x8 vector(const auto& x, const auto& y) { return simd::pow(as_float(x), as_float(y)); }
-  static float scalar(float x, float y) {
-    float r;
-    simd::store_first<1>(&r, vector(simd::splat(x), simd::splat(y)));
-    return r;
-  }
 };
 
 // The int32 result: truncated toward zero; NaN, infinities and values
@@ -66,11 +59,6 @@ struct PowI32 : IntegerPower {
   using Out = int32_t;
   static i32x8 lift_a(i32x8 v) { return converted(v); }
   static i32x8 lift_b(i32x8 v) { return converted(v); }
-  static int32_t scalar(int32_t x, int32_t y) {
-    int32_t r;
-    simd::store_first<1>(&r, vector(lift_a(simd::splat(x)), lift_b(simd::splat(y))));
-    return r;
-  }
 };
 
 // a int32, b float32.
@@ -78,11 +66,6 @@ struct PowI32ExpF32 : IntegerPower {
   using In = int32_t;
   using Out = int32_t;
   static i32x8 lift_a(i32x8 v) { return converted(v); }
-  static int32_t scalar(int32_t x, int32_t y_bits) {
-    int32_t r;
-    simd::store_first<1>(&r, vector(lift_a(simd::splat(x)), simd::splat(y_bits)));
-    return r;
-  }
 };
 
 // a float32, b int32.
@@ -91,11 +74,6 @@ struct PowF32ExpI32 : HeldPower {
   using Out = float;
   static i32x8 lift_b(i32x8 v) { return converted(v); }
   static f32x8 vector(const auto& x, const auto& y) { return simd::pow(as_float(x), as_float(y)); }
-  static float scalar(int32_t x_bits, int32_t y) {
-    float r;
-    simd::store_first<1>(&r, vector(simd::splat(x_bits), lift_b(simd::splat(y))));
-    return r;
-  }
 };
 
 }  // namespace

@@ -17,7 +17,6 @@ using simd::f32x8;
 struct PreluF32 {
   using In = float;
   using Out = float;
-  static float scalar(float x, float y) { return 0.0f <= x ? x : x * y; }
   static f32x8 vector(f32x8 x, f32x8 y) {
     return simd::select(simd::le(simd::zero_f32(), x), x, simd::mul(x, y));
   }
@@ -33,18 +32,13 @@ struct PreluF32 {
 struct LinearCombinationF32 {
   using In = float;
   using Out = float;
-  float coef_a, coef_b;
-  f32x8 coef_a8, coef_b8;
+  f32x8 coef_a, coef_b;
 
   explicit LinearCombinationF32(const LinearCombinationRecord& r)
-      : coef_a(r.coef_a),
-        coef_b(r.coef_b),
-        coef_a8(simd::splat(r.coef_a)),
-        coef_b8(simd::splat(r.coef_b)) {}
+      : coef_a(simd::splat(r.coef_a)), coef_b(simd::splat(r.coef_b)) {}
 
-  float scalar(float x, float y) const { return coef_a * x + coef_b * y; }
-  f32x8 lift_a(f32x8 x) const { return simd::mul(coef_a8, x); }
-  f32x8 lift_b(f32x8 y) const { return simd::mul(coef_b8, y); }
+  f32x8 lift_a(f32x8 x) const { return simd::mul(coef_a, x); }
+  f32x8 lift_b(f32x8 y) const { return simd::mul(coef_b, y); }
   static f32x8 vector(f32x8 scaled_x, f32x8 scaled_y) { return simd::add(scaled_x, scaled_y); }
 };
 

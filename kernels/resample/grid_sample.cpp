@@ -233,8 +233,7 @@ void sample_points_to(bool stream, const Sampler& sampler, const float* points, 
 // Planes sampled in one sweep over the points: the taps are made once per
 // sweep. More planes would share them further, but the neighbouring output
 // points that read the same input lines would then be too many planes apart
-// for the lines to stay in the caches (with 32 planes of 256 x 256 a sweep
-// takes about twice as long per plane as with 8).
+// for the lines to stay in the caches.
 constexpr int32_t kSweepPlanes = 8;
 
 // The range as pieces of planes: where it holds whole planes of one batch

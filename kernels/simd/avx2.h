@@ -170,7 +170,7 @@ inline i32x8 eq(i32x8 x, i32x8 y) { return _mm256_cmpeq_epi32(x, y); }
 inline i32x8 gt(i32x8 x, i32x8 y) { return _mm256_cmpgt_epi32(x, y); }
 inline i32x8 to_01(i32x8 mask) { return _mm256_srli_epi32(mask, 31); }
 // 1 where the mask is false, 0 where it is true (the negated truth value).
-inline i32x8 to_10(i32x8 mask) { return add(mask, splat(int32_t{1})); }
+inline i32x8 to_01_negated(i32x8 mask) { return add(mask, splat(int32_t{1})); }
 
 // ---- halves and widening ----------------------------------------------------
 
@@ -311,11 +311,6 @@ inline f64x4 widen(f32x4 v) { return _mm256_cvtps_pd(v); }
 inline i32x4 round_to_i32(f64x4 v) { return _mm256_cvtpd_epi32(v); }
 // int32 -> int64, sign extended.
 inline i64x4 widen_i64(i32x4 v) { return _mm256_cvtepi32_epi64(v); }
-// The low 32 bits of each int64 lane, as 4 int32.
-inline i32x4 narrow_i64(i64x4 v) {
-  const __m256i even = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
-  return _mm256_castsi256_si128(even);
-}
 
 // double lanes.
 // x < y ? x : y and x > y ? x : y (a NaN in either operand gives y).
@@ -342,8 +337,6 @@ inline f64x4 bit_or(f64x4 x, f64x4 y) { return _mm256_or_pd(x, y); }
 inline f64x4 select(f64x4 mask, f64x4 if_true, f64x4 if_false) {
   return _mm256_blendv_pd(if_false, if_true, mask);
 }
-// A mask of 4 double lanes from 4 int32 truth masks, lane for lane.
-inline f64x4 widen_mask(i32x4 m) { return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(m)); }
 // Lane j reads p[index[j]].
 inline f64x4 gather(const double* p, i32x4 index) {
   // The masked form, with every lane enabled: the plain one leaves GCC
@@ -354,13 +347,10 @@ inline f64x4 gather(const double* p, i32x4 index) {
 
 // int64 lanes, wrapping.
 inline i64x4 add_i64(i64x4 x, i64x4 y) { return _mm256_add_epi64(x, y); }
-inline i64x4 sub_i64(i64x4 x, i64x4 y) { return _mm256_sub_epi64(x, y); }
 template <int n>
 inline i64x4 shift_left_i64(i64x4 x) { return _mm256_slli_epi64(x, n); }
 template <int n>
 inline i64x4 shift_right_logical_i64(i64x4 x) { return _mm256_srli_epi64(x, n); }
-inline i64x4 eq_i64(i64x4 x, i64x4 y) { return _mm256_cmpeq_epi64(x, y); }
-inline i64x4 gt_i64(i64x4 x, i64x4 y) { return _mm256_cmpgt_epi64(x, y); }
 
 // ---- contraction: one-lane arithmetic and transposed loads ------------------
 
@@ -520,8 +510,9 @@ inline f32x8 swap_middle_pairs(f32x8 x) {
 // ---- resampling and signal kernels: lane loads, lane numbers, layouts -------
 
 // Lane j reads p[index[j]], like gather(), as eight scalar loads: on cores
-// whose gather instruction is microcoded (several AMD generations) this is
-// about twice as fast, and it never reads more than the eight elements.
+// whose gather instruction is microcoded (several AMD generations) the loads
+// issue at a higher rate than the gather's micro-operations, and they never
+// read more than the eight elements.
 inline f32x8 gather_by_loads(const float* p, i32x8 index) {
   alignas(32) int32_t at[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);

@@ -387,7 +387,7 @@ inline i32x8 to_01(i32x8 mask) {
   return impl::map<i32x8>(mask, [](int32_t m) { return static_cast<int32_t>(static_cast<uint32_t>(m) >> 31); });
 }
 // 1 where the mask is false, 0 where it is true (the negated truth value).
-inline i32x8 to_10(i32x8 mask) { return add(mask, splat(int32_t{1})); }
+inline i32x8 to_01_negated(i32x8 mask) { return add(mask, splat(int32_t{1})); }
 
 // ---- halves and widening ----------------------------------------------------
 
@@ -586,11 +586,6 @@ inline i32x8 select(i32x8 mask, i32x8 if_true, i32x8 if_false) {
 }
 // int32 -> int64, sign extended.
 inline i64x4 widen_i64(i32x4 v) { return impl::from_i64(impl::i64_lanes{{v.v[0], v.v[1], v.v[2], v.v[3]}}); }
-// The low 32 bits of each int64 lane, as 4 int32.
-inline i32x4 narrow_i64(i64x4 v) {
-  const impl::i64_lanes a = impl::as_i64(v);
-  return i32x4{{impl::wrap(a.v[0]), impl::wrap(a.v[1]), impl::wrap(a.v[2]), impl::wrap(a.v[3])}};
-}
 
 // double lanes.
 inline f64x4 min(f64x4 x, f64x4 y) { return impl::map<f64x4>(x, y, [](double a, double b) { return a < b ? a : b; }); }
@@ -629,10 +624,6 @@ inline f64x4 mask_and(f64x4 m, f64x4 n) { return bit_and(m, n); }
 inline f64x4 select(f64x4 mask, f64x4 if_true, f64x4 if_false) {
   return bit_or(bit_and(mask, if_true), and_not(mask, if_false));
 }
-// A mask of 4 double lanes from 4 int32 truth masks, lane for lane.
-inline f64x4 widen_mask(i32x4 m) {
-  return impl::map<f64x4>(m, [](int32_t a) { return impl::d(static_cast<uint64_t>(int64_t{a})); });
-}
 // Lane j reads p[index[j]].
 inline f64x4 gather(const double* p, i32x4 index) {
   return impl::map<f64x4>(index, [p](int32_t i) { return p[i]; });
@@ -642,11 +633,6 @@ inline f64x4 gather(const double* p, i32x4 index) {
 inline i64x4 add_i64(i64x4 x, i64x4 y) {
   impl::i64_lanes a = impl::as_i64(x), b = impl::as_i64(y);
   for (int j = 0; j < 4; ++j) a.v[j] = static_cast<int64_t>(static_cast<uint64_t>(a.v[j]) + static_cast<uint64_t>(b.v[j]));
-  return impl::from_i64(a);
-}
-inline i64x4 sub_i64(i64x4 x, i64x4 y) {
-  impl::i64_lanes a = impl::as_i64(x), b = impl::as_i64(y);
-  for (int j = 0; j < 4; ++j) a.v[j] = static_cast<int64_t>(static_cast<uint64_t>(a.v[j]) - static_cast<uint64_t>(b.v[j]));
   return impl::from_i64(a);
 }
 template <int n>
@@ -659,16 +645,6 @@ template <int n>
 inline i64x4 shift_right_logical_i64(i64x4 x) {
   impl::i64_lanes a = impl::as_i64(x);
   for (int j = 0; j < 4; ++j) a.v[j] = n >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a.v[j]) >> (n & 63));
-  return impl::from_i64(a);
-}
-inline i64x4 eq_i64(i64x4 x, i64x4 y) {
-  impl::i64_lanes a = impl::as_i64(x), b = impl::as_i64(y);
-  for (int j = 0; j < 4; ++j) a.v[j] = a.v[j] == b.v[j] ? -1 : 0;
-  return impl::from_i64(a);
-}
-inline i64x4 gt_i64(i64x4 x, i64x4 y) {
-  impl::i64_lanes a = impl::as_i64(x), b = impl::as_i64(y);
-  for (int j = 0; j < 4; ++j) a.v[j] = a.v[j] > b.v[j] ? -1 : 0;
   return impl::from_i64(a);
 }
 

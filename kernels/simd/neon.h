@@ -240,7 +240,7 @@ inline i32x8 to_01(i32x8 mask) {
   return {neon::s(vshrq_n_u32(neon::u(mask.lo), 31)), neon::s(vshrq_n_u32(neon::u(mask.hi), 31))};
 }
 // 1 where the mask is false, 0 where it is true (the negated truth value).
-inline i32x8 to_10(i32x8 mask) { return add(mask, splat(int32_t{1})); }
+inline i32x8 to_01_negated(i32x8 mask) { return add(mask, splat(int32_t{1})); }
 
 // ---- halves and widening ----------------------------------------------------
 
@@ -445,10 +445,6 @@ inline i32x4 round_to_i32(f64x4 v) {
 inline i64x4 widen_i64(i32x4 v) {
   return {vreinterpretq_s32_s64(vmovl_s32(vget_low_s32(v))), vreinterpretq_s32_s64(vmovl_high_s32(v))};
 }
-// The low 32 bits of each int64 lane, as 4 int32.
-inline i32x4 narrow_i64(i64x4 v) {
-  return vcombine_s32(vmovn_s64(vreinterpretq_s64_s32(v.lo)), vmovn_s64(vreinterpretq_s64_s32(v.hi)));
-}
 
 // double lanes.
 TK_SIMD_COMPARE(eq, f64x4, vceqq_f64, vreinterpretq_f64_u64)
@@ -481,10 +477,6 @@ inline f64x4 ne(f64x4 x, f64x4 y) {
           neon::d(vreinterpretq_u64_u32(vmvnq_u32(vreinterpretq_u32_f64(e.hi))))};
 }
 inline f64x4 is_nan(f64x4 x) { return ne(x, x); }
-// A mask of 4 double lanes from 4 int32 truth masks, lane for lane.
-inline f64x4 widen_mask(i32x4 m) {
-  return {vreinterpretq_f64_s64(vmovl_s32(vget_low_s32(m))), vreinterpretq_f64_s64(vmovl_high_s32(m))};
-}
 // Lane j reads p[index[j]].
 inline f64x4 gather(const double* p, i32x4 index) {
   alignas(16) int32_t at[4];
@@ -500,9 +492,6 @@ inline f64x4 gather(const double* p, i32x4 index) {
             reinterpret_result(op(vreinterpretq_s64_s32(x.hi), vreinterpretq_s64_s32(y.hi)))};                  \
   }
 TK_SIMD_I64(add_i64, vaddq_s64, vreinterpretq_s32_s64)
-TK_SIMD_I64(sub_i64, vsubq_s64, vreinterpretq_s32_s64)
-TK_SIMD_I64(eq_i64, vceqq_s64, vreinterpretq_s32_u64)
-TK_SIMD_I64(gt_i64, vcgtq_s64, vreinterpretq_s32_u64)
 template <int n>
 inline i64x4 shift_left_i64(i64x4 x) {
   if constexpr (n == 0) return x;

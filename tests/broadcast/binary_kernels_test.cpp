@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "broadcast/broadcast_tester.h"
+#include "common/catalogue_file.h"
 
 namespace tk::test {
 namespace {
@@ -247,6 +248,14 @@ TEST_P(BinaryKernel, HeldOperandEqualsRepeatedValue) {
       }
     }
   }
+}
+
+// The tester's table and the catalogue's broadcast rows name the same kernels,
+// so a row added to the catalogue without a case here fails.
+TEST(BinaryKernelTable, NamesEveryRowOfTheFamilyAndNothingElse) {
+  std::vector<std::string> names;
+  for (const auto& def : binary_kernels()) names.push_back(def.name);
+  expect_table_covers_family("broadcast", names);
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, BinaryKernel, ::testing::ValuesIn(all_targets()),

@@ -1,16 +1,19 @@
 // The kernel reference in docs/ covers the catalogue: every exported row has
 // a line naming its hash, its kernel and its form, and every hash the pages
-// name is a catalogue row of that kernel. The catalogue stays the one source
-// of names and hashes; this catches a page that forgot a row or got one wrong.
+// name is a catalogue row of that kernel; each row is on the page of its
+// family. The catalogue stays the one source of names, hashes and families;
+// this catches a page that forgot a row or got one wrong.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/catalogue_file.h"
 #include "tk/catalogue.h"
 
 namespace tk::test {
@@ -35,15 +38,10 @@ std::vector<DocLine> reference_lines() {
 }
 
 // Every row of the catalogue file, built or not: hash -> (kernel, form).
-std::map<std::string, std::pair<std::string, std::string>> catalogue_file_rows() {
+std::map<std::string, std::pair<std::string, std::string>> catalogue_hashes() {
   std::map<std::string, std::pair<std::string, std::string>> rows;
-  std::ifstream in(std::filesystem::path(TK_SOURCE_DIR) / "include" / "tk" / "catalogue.def");
-  const std::regex row(R"re(TK_KERNEL\(\s*\d+\s*,\s*"([0-9a-f]{32})"\s*,\s*(\w+)\s*,\s*(\w+)\s*\))re");
-  std::string text;
-  while (std::getline(in, text)) {
-    std::smatch m;
-    if (std::regex_search(text, m, row)) rows[m[1]] = {m[2], m[3] == "parallel_for" ? "parallel-for" : "single-shot"};
-  }
+  for (const CatalogueFileRow& row : catalogue_file_rows())
+    rows[row.hash] = {row.name, row.form == "parallel_for" ? "parallel-for" : "single-shot"};
   return rows;
 }
 
@@ -64,8 +62,27 @@ TEST(KernelReference, EveryExportedRowHasALineWithItsHashKernelAndForm) {
   }
 }
 
+// The row's line is on the page of its family, and every page is a family's.
+TEST(KernelReference, EveryRowIsOnThePageOfItsFamily) {
+  const std::vector<DocLine> lines = reference_lines();
+  std::set<std::string> families;
+  for (const KernelInfo& row : kCatalogue) {
+    families.insert(row.family);
+    const std::string page = std::string(row.family) + ".md";
+    bool found = false;
+    for (const DocLine& line : lines)
+      found = found || (line.file == page && has_word(line.text, std::string("`") + row.hash + "`"));
+    EXPECT_TRUE(found) << "row " << row.row << " (" << row.name << ") is not on docs/" << page;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TK_SOURCE_DIR) / "docs")) {
+    const std::string stem = entry.path().stem().string();
+    if (entry.path().extension() != ".md" || stem == "README") continue;
+    EXPECT_TRUE(families.count(stem)) << "docs/" << stem << ".md is the page of no family in the catalogue";
+  }
+}
+
 TEST(KernelReference, EveryHashOnThePagesIsACatalogueRowOfTheKernelNamedBesideIt) {
-  const auto rows = catalogue_file_rows();
+  const auto rows = catalogue_hashes();
   ASSERT_EQ(rows.size(), 100u) << "the catalogue file should list all 100 rows";
   const std::regex hash(R"(\b[0-9a-f]{32}\b)");
   for (const DocLine& line : reference_lines()) {

@@ -178,6 +178,8 @@ TEST(TkJson, CheckGivesEveryRowAResultAndASummaryThatAddsUp) {
   EXPECT_EQ(member(summary, "passed").number, passed);
   EXPECT_EQ(member(summary, "not_smoke_run").number, not_run);
   EXPECT_EQ(member(summary, "failed").number, 0);
+  // check chooses each row's run by the record the row names: none is left out.
+  EXPECT_EQ(not_run, 0);
 }
 
 // A copy of the module in which the name of one export is spoilt, so that
@@ -234,6 +236,22 @@ TEST(TkJson, AModuleThatCannotBeLoadedIsReportedAsJsonWhateverItsPath) {
     EXPECT_FALSE(member(out, "passed").boolean) << command;
     EXPECT_NE(member(out, "error").text.find("cannot load"), std::string::npos) << command;
   }
+}
+
+// tk names the version of its package (the project's version in CMake) on
+// request, at the head of check's report and in every JSON object it prints.
+TEST(TkVersion, ReportedByVersionCheckAndEveryJsonOutput) {
+  const ProgramResult version = run_program(tk_program(), {"--version"});
+  EXPECT_EQ(version.exit_status, 0) << version.err;
+  EXPECT_EQ(version.out, std::string("tk ") + TK_PACKAGE_VERSION + "\n");
+
+  const ProgramResult check = run_program(tk_program(), {"check"});
+  EXPECT_EQ(check.exit_status, 0) << check.err;
+  EXPECT_EQ(check.out.substr(0, check.out.find('\n')), std::string("tk       ") + TK_PACKAGE_VERSION);
+
+  EXPECT_EQ(member(tk_json({"check", "--json"}, 0), "version").text, TK_PACKAGE_VERSION);
+  EXPECT_EQ(member(tk_json({"list", "--json"}, 0), "version").text, TK_PACKAGE_VERSION);
+  EXPECT_EQ(member(tk_json({"list", "/nonexistent/module.so", "--json"}, 2), "version").text, TK_PACKAGE_VERSION);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalogue_file.h"
 #include "common/guarded_words.h"
 #include "common/module_fixture.h"
 #include "common/range_splits.h"
@@ -39,6 +40,13 @@ std::vector<uint32_t> run(const Kernel& k, int32_t length, int32_t period, const
   else host::run_on_caller(fn, &r, length);
   EXPECT_TRUE(out.guards_intact()) << k.name;
   return {out.words().begin(), out.words().end()};
+}
+
+// Every catalogue row on the window record has its case in kKernels.
+TEST(Window, TableNamesEveryWindowKernel) {
+  std::vector<std::string> names;
+  for (const Kernel& k : kKernels) names.push_back(k.name);
+  test::expect_table_covers_record("WindowRecord", names);
 }
 
 TEST(Window, MatchesReferenceUnderEverySplit) {

@@ -288,8 +288,6 @@ TEST(SimdEditions, Conversions) {
   check<D>("truncate_to_i32", {f64}, TK_BOTH((auto x), s::truncate_to_i32(x)));
   check<D>("round_to_i32", {f64}, TK_BOTH((auto x), s::round_to_i32(x)));
   check<IH>("widen_i64", {i32}, TK_BOTH((auto x), s::widen_i64(x)));
-  check<I>("narrow_i64", {i32}, TK_BOTH((auto x), s::narrow_i64(x)));
-  check<IH>("widen_mask", {m32}, TK_BOTH((auto x), s::widen_mask(x)));
   check<F>("bits", {f32}, TK_BOTH((auto x), s::bits(x)));
   check<D>("bits64", {f64}, TK_BOTH((auto x), s::bits(x)));
   check<I>("from_bits", {i32}, TK_BOTH((auto x), s::from_bits(x)));
@@ -322,7 +320,7 @@ TEST(SimdEditions, ComparisonsAndMasks) {
   check<D, D, D>("select64", {m64, f64, f64}, TK_BOTH((auto m, auto x, auto y), s::select(m, x, y)));
   check<F>("to_01", {m32}, TK_BOTH((auto m), s::to_01(m)));
   check<I>("to_01_i32", {m32}, TK_BOTH((auto m), s::to_01(m)));
-  check<I>("to_10", {m32}, TK_BOTH((auto m), s::to_10(m)));
+  check<I>("to_01_negated", {m32}, TK_BOTH((auto m), s::to_01_negated(m)));
   check<F>("any", {m32}, TK_BOTH((auto m), s::any(m)));
   check<F>("all", {m32}, TK_BOTH((auto m), s::all(m)));
   check<D>("any64", {m64}, TK_BOTH((auto m), s::any(m)));
@@ -373,9 +371,6 @@ TEST(SimdEditions, IntegerArithmetic) {
   check<I>("shift_right_arith<1>", {i32}, TK_BOTH((auto x), s::shift_right_arith<1>(x)));
   check<I>("shift_right_arith<31>", {i32}, TK_BOTH((auto x), s::shift_right_arith<31>(x)));
   check<I, I>("add_i64", {i32, i32}, TK_BOTH((auto x, auto y), s::add_i64(x, y)));
-  check<I, I>("sub_i64", {i32, i32}, TK_BOTH((auto x, auto y), s::sub_i64(x, y)));
-  check<I, I>("eq_i64", {i32, i32}, TK_BOTH((auto x, auto y), s::eq_i64(x, s::select(s::first_lanes(4), x, y))));
-  check<I, I>("gt_i64", {i32, i32}, TK_BOTH((auto x, auto y), s::gt_i64(x, y)));
   check<I>("shift_left_i64<52>", {i32}, TK_BOTH((auto x), s::shift_left_i64<52>(x)));
   check<I>("shift_right_logical_i64<12>", {i32}, TK_BOTH((auto x), s::shift_right_logical_i64<12>(x)));
   check<int64_t>("splat_i64", {f64}, TK_BOTH((int64_t x), s::splat_i64(x)));

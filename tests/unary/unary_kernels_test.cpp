@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalogue_file.h"
 #include "common/range_splits.h"
 #include "unary/unary_tester.h"
 
@@ -148,6 +149,14 @@ TEST_P(UnaryKernel, SampledInputs) {
     failures += check_outputs(def, p, values, out, "sample");
     if (failures > 0) return;
   }
+}
+
+// The tester's table and the catalogue's unary rows name the same kernels,
+// so a row added to the catalogue without a case here fails.
+TEST(UnaryKernelTable, NamesEveryRowOfTheFamilyAndNothingElse) {
+  std::vector<std::string> names;
+  for (const auto& def : unary_kernels()) names.push_back(def.name);
+  expect_table_covers_family("unary", names);
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, UnaryKernel, ::testing::ValuesIn(all_unary()),
