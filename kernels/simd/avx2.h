@@ -236,7 +236,11 @@ inline i32x8 div_trunc_nonzero(i32x8 x, i32x8 y) {
 // int64 lanes share the type of int32 vectors (both are 256 bits of
 // integers), so their operations carry an _i64 suffix.
 
-using i64x4 = __m256i;  // 4 int64 (or uint64) lanes
+// 4 int64 (or uint64) lanes: a type of its own, so that an int64 vector is
+// never taken for 8 int32 lanes.
+struct i64x4 {
+  __m256i v;
+};
 
 // Lane j of the result is the j-th argument.
 inline f32x8 lanes(float a0, float a1, float a2, float a3, float a4, float a5, float a6, float a7) {
@@ -246,9 +250,9 @@ inline f64x4 splat(double v) { return _mm256_set1_pd(v); }
 inline f64x4 load(const double* p) { return _mm256_loadu_pd(p); }
 inline void store(double* p, f64x4 v) { _mm256_storeu_pd(p, v); }
 inline double first_lane(f64x4 v) { return _mm256_cvtsd_f64(v); }
-inline i64x4 splat_i64(int64_t v) { return _mm256_set1_epi64x(v); }
-inline i64x4 bits(f64x4 v) { return _mm256_castpd_si256(v); }
-inline f64x4 from_bits_f64(i64x4 v) { return _mm256_castsi256_pd(v); }
+inline i64x4 splat_i64(int64_t v) { return {_mm256_set1_epi64x(v)}; }
+inline i64x4 bits(f64x4 v) { return {_mm256_castpd_si256(v)}; }
+inline f64x4 from_bits_f64(i64x4 v) { return _mm256_castsi256_pd(v.v); }
 
 // Masks of one type seen as masks of the other: the same 256 bits.
 inline f32x8 as_f32_mask(i32x8 m) { return _mm256_castsi256_ps(m); }
@@ -310,7 +314,7 @@ inline f64x4 widen(f32x4 v) { return _mm256_cvtps_pd(v); }
 // -2147483648.
 inline i32x4 round_to_i32(f64x4 v) { return _mm256_cvtpd_epi32(v); }
 // int32 -> int64, sign extended.
-inline i64x4 widen_i64(i32x4 v) { return _mm256_cvtepi32_epi64(v); }
+inline i64x4 widen_i64(i32x4 v) { return {_mm256_cvtepi32_epi64(v)}; }
 
 // double lanes.
 // x < y ? x : y and x > y ? x : y (a NaN in either operand gives y).
@@ -346,11 +350,13 @@ inline f64x4 gather(const double* p, i32x4 index) {
 }
 
 // int64 lanes, wrapping.
-inline i64x4 add_i64(i64x4 x, i64x4 y) { return _mm256_add_epi64(x, y); }
+inline i64x4 add_i64(i64x4 x, i64x4 y) { return {_mm256_add_epi64(x.v, y.v)}; }
+inline i64x4 bit_and(i64x4 x, i64x4 y) { return {_mm256_and_si256(x.v, y.v)}; }
+inline i64x4 bit_or(i64x4 x, i64x4 y) { return {_mm256_or_si256(x.v, y.v)}; }
 template <int n>
-inline i64x4 shift_left_i64(i64x4 x) { return _mm256_slli_epi64(x, n); }
+inline i64x4 shift_left_i64(i64x4 x) { return {_mm256_slli_epi64(x.v, n)}; }
 template <int n>
-inline i64x4 shift_right_logical_i64(i64x4 x) { return _mm256_srli_epi64(x, n); }
+inline i64x4 shift_right_logical_i64(i64x4 x) { return {_mm256_srli_epi64(x.v, n)}; }
 
 // ---- contraction: one-lane arithmetic and transposed loads ------------------
 

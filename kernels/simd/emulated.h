@@ -52,9 +52,10 @@ struct f32x4 {
 struct i32x4 {
   int32_t v[4];
 };
-// int64 lanes share the type of int32 vectors, as in the processor editions
-// (both are 256 bits of integers); their operations carry an _i64 suffix.
-using i64x4 = i32x8;
+// 4 int64 lanes, a type of its own; their operations carry an _i64 suffix.
+struct i64x4 {
+  int64_t v[4];
+};
 
 namespace impl {
 
@@ -489,15 +490,8 @@ inline f32x8 lanes(float a0, float a1, float a2, float a3, float a4, float a5, f
   return f32x8{{a0, a1, a2, a3, a4, a5, a6, a7}};
 }
 
-namespace impl {
-struct i64_lanes {
-  int64_t v[4];
-};
-inline i64_lanes as_i64(i64x4 x) { return __builtin_bit_cast(i64_lanes, x); }
-inline i64x4 from_i64(i64_lanes x) { return __builtin_bit_cast(i64x4, x); }
-}  // namespace impl
 
-inline i64x4 splat_i64(int64_t v) { return impl::from_i64(impl::i64_lanes{{v, v, v, v}}); }
+inline i64x4 splat_i64(int64_t v) { return i64x4{{v, v, v, v}}; }
 inline i64x4 bits(f64x4 v) { return __builtin_bit_cast(i64x4, v); }
 inline f64x4 from_bits_f64(i64x4 v) { return __builtin_bit_cast(f64x4, v); }
 
@@ -585,7 +579,7 @@ inline i32x8 select(i32x8 mask, i32x8 if_true, i32x8 if_false) {
   return bit_or(bit_and(mask, if_true), and_not(mask, if_false));
 }
 // int32 -> int64, sign extended.
-inline i64x4 widen_i64(i32x4 v) { return impl::from_i64(impl::i64_lanes{{v.v[0], v.v[1], v.v[2], v.v[3]}}); }
+inline i64x4 widen_i64(i32x4 v) { return i64x4{{v.v[0], v.v[1], v.v[2], v.v[3]}}; }
 
 // double lanes.
 inline f64x4 min(f64x4 x, f64x4 y) { return impl::map<f64x4>(x, y, [](double a, double b) { return a < b ? a : b; }); }
@@ -631,21 +625,26 @@ inline f64x4 gather(const double* p, i32x4 index) {
 
 // int64 lanes, wrapping.
 inline i64x4 add_i64(i64x4 x, i64x4 y) {
-  impl::i64_lanes a = impl::as_i64(x), b = impl::as_i64(y);
-  for (int j = 0; j < 4; ++j) a.v[j] = static_cast<int64_t>(static_cast<uint64_t>(a.v[j]) + static_cast<uint64_t>(b.v[j]));
-  return impl::from_i64(a);
+  for (int j = 0; j < 4; ++j) x.v[j] = static_cast<int64_t>(static_cast<uint64_t>(x.v[j]) + static_cast<uint64_t>(y.v[j]));
+  return x;
+}
+inline i64x4 bit_and(i64x4 x, i64x4 y) {
+  for (int j = 0; j < 4; ++j) x.v[j] &= y.v[j];
+  return x;
+}
+inline i64x4 bit_or(i64x4 x, i64x4 y) {
+  for (int j = 0; j < 4; ++j) x.v[j] |= y.v[j];
+  return x;
 }
 template <int n>
 inline i64x4 shift_left_i64(i64x4 x) {
-  impl::i64_lanes a = impl::as_i64(x);
-  for (int j = 0; j < 4; ++j) a.v[j] = n >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a.v[j]) << (n & 63));
-  return impl::from_i64(a);
+  for (int j = 0; j < 4; ++j) x.v[j] = n >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(x.v[j]) << (n & 63));
+  return x;
 }
 template <int n>
 inline i64x4 shift_right_logical_i64(i64x4 x) {
-  impl::i64_lanes a = impl::as_i64(x);
-  for (int j = 0; j < 4; ++j) a.v[j] = n >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a.v[j]) >> (n & 63));
-  return impl::from_i64(a);
+  for (int j = 0; j < 4; ++j) x.v[j] = n >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(x.v[j]) >> (n & 63));
+  return x;
 }
 
 // ---- contraction: one-lane arithmetic and transposed loads ------------------

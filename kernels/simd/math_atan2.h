@@ -38,8 +38,8 @@ inline f32x8 atan2(f32x8 y, f32x8 x) {
   const f32x8 one = splat(1.0f), inf = splat(__builtin_inff()), sign_bit = splat(-0.0f);
   const f32x8 ay = abs(y), ax = abs(x);
   // min and max take their second operand where the first is NaN: a is NaN
-  // for a NaN y and b for a NaN x, and the NaN flows through every step to
-  // the result (the comparisons below are false for it).
+  // for a NaN y and b for a NaN x, and the NaN flows through every step (the
+  // comparisons below are false for it) to the lane replaced at the end.
   f32x8 a = min(ax, ay), b = max(ay, ax);
   const f32x8 both_inf = mask_and(eq(a, inf), eq(b, inf));  // not for a = inf and a NaN b
   a = select(both_inf, one, a);
@@ -78,7 +78,10 @@ inline f32x8 atan2(f32x8 y, f32x8 x) {
   // Equal magnitudes: the floats nearest pi/4 and 3pi/4.
   const f32x8 diagonal = select(x_negative, splat(0x1.2d97c8p1f), splat(0x1.921fb6p-1f));
   const f32x8 angle = select(eq(a, b), diagonal, angle_any);
-  return bit_or(angle, bit_and(y, sign_bit));
+  // A NaN operand gives x + y, the same NaN whichever way its lane went
+  // through the steps above (on processors where a signalling NaN outranks
+  // a quiet one, the steps' NaN would depend on the path).
+  return select(mask_or(is_nan(x), is_nan(y)), add(x, y), bit_or(angle, bit_and(y, sign_bit)));
 }
 
 }  // namespace tk::simd

@@ -42,9 +42,10 @@ struct f64x4 {
 };
 using f32x4 = float32x4_t;  // half a float vector
 using i32x4 = int32x4_t;    // half an int32 vector
-// int64 lanes share the type of int32 vectors (both are 256 bits of
-// integers), so their operations carry an _i64 suffix.
-using i64x4 = i32x8;
+// 4 int64 lanes, a type of its own; their operations carry an _i64 suffix.
+struct i64x4 {
+  int64x2_t lo, hi;
+};
 
 namespace neon {
 inline uint32x4_t u(float32x4_t v) { return vreinterpretq_u32_f32(v); }
@@ -306,11 +307,9 @@ inline float64x2_t mul_add_half(float64x2_t a, float64x2_t b, float64x2_t c) {
 }
 inline f32x8 mul_add(f32x8 a, f32x8 b, f32x8 c) { return {mul_add_half(a.lo, b.lo, c.lo), mul_add_half(a.hi, b.hi, c.hi)}; }
 inline f64x4 mul_add(f64x4 a, f64x4 b, f64x4 c) { return {mul_add_half(a.lo, b.lo, c.lo), mul_add_half(a.hi, b.hi, c.hi)}; }
-// a * b - c with one rounding: the negated c - a * b (negation is exact).
-inline float32x4_t mul_sub_half(float32x4_t a, float32x4_t b, float32x4_t c) {
-  asm("fmls %0.4s, %1.4s, %2.4s" : "+w"(c) : "w"(a), "w"(b));
-  return vnegq_f32(c);
-}
+// a * b - c with one rounding: a * b added to -c (so that a zero result has
+// the sign a * b - c has).
+inline float32x4_t mul_sub_half(float32x4_t a, float32x4_t b, float32x4_t c) { return mul_add_half(a, b, vnegq_f32(c)); }
 inline f32x8 mul_sub(f32x8 a, f32x8 b, f32x8 c) { return {mul_sub_half(a.lo, b.lo, c.lo), mul_sub_half(a.hi, b.hi, c.hi)}; }
 }  // namespace detail
 
@@ -339,9 +338,9 @@ inline void store(double* p, f64x4 v) {
   vst1q_f64(p + 2, v.hi);
 }
 inline double first_lane(f64x4 v) { return vgetq_lane_f64(v.lo, 0); }
-inline i64x4 splat_i64(int64_t v) { return {vreinterpretq_s32_s64(vdupq_n_s64(v)), vreinterpretq_s32_s64(vdupq_n_s64(v))}; }
-inline i64x4 bits(f64x4 v) { return {vreinterpretq_s32_f64(v.lo), vreinterpretq_s32_f64(v.hi)}; }
-inline f64x4 from_bits_f64(i64x4 v) { return {vreinterpretq_f64_s32(v.lo), vreinterpretq_f64_s32(v.hi)}; }
+inline i64x4 splat_i64(int64_t v) { return {vdupq_n_s64(v), vdupq_n_s64(v)}; }
+inline i64x4 bits(f64x4 v) { return {vreinterpretq_s64_f64(v.lo), vreinterpretq_s64_f64(v.hi)}; }
+inline f64x4 from_bits_f64(i64x4 v) { return {vreinterpretq_f64_s64(v.lo), vreinterpretq_f64_s64(v.hi)}; }
 
 // Masks of one type seen as masks of the other: the same 256 bits.
 inline f32x8 as_f32_mask(i32x8 m) { return from_bits(m); }
@@ -442,9 +441,7 @@ inline i32x4 round_to_i32(f64x4 v) {
   return neon::to_i32_checked(r, vcvtnq_s64_f64(v.lo), vcvtnq_s64_f64(v.hi));
 }
 // int32 -> int64, sign extended.
-inline i64x4 widen_i64(i32x4 v) {
-  return {vreinterpretq_s32_s64(vmovl_s32(vget_low_s32(v))), vreinterpretq_s32_s64(vmovl_high_s32(v))};
-}
+inline i64x4 widen_i64(i32x4 v) { return {vmovl_s32(vget_low_s32(v)), vmovl_high_s32(v)}; }
 
 // double lanes.
 TK_SIMD_COMPARE(eq, f64x4, vceqq_f64, vreinterpretq_f64_u64)
@@ -486,27 +483,22 @@ inline f64x4 gather(const double* p, i32x4 index) {
 }
 
 // int64 lanes, wrapping.
-#define TK_SIMD_I64(name, op, reinterpret_result)                                                              \
-  inline i64x4 name(i64x4 x, i64x4 y) {                                                                        \
-    return {reinterpret_result(op(vreinterpretq_s64_s32(x.lo), vreinterpretq_s64_s32(y.lo))),                  \
-            reinterpret_result(op(vreinterpretq_s64_s32(x.hi), vreinterpretq_s64_s32(y.hi)))};                  \
-  }
-TK_SIMD_I64(add_i64, vaddq_s64, vreinterpretq_s32_s64)
+inline i64x4 add_i64(i64x4 x, i64x4 y) { return {vaddq_s64(x.lo, y.lo), vaddq_s64(x.hi, y.hi)}; }
+inline i64x4 bit_and(i64x4 x, i64x4 y) { return {vandq_s64(x.lo, y.lo), vandq_s64(x.hi, y.hi)}; }
+inline i64x4 bit_or(i64x4 x, i64x4 y) { return {vorrq_s64(x.lo, y.lo), vorrq_s64(x.hi, y.hi)}; }
 template <int n>
 inline i64x4 shift_left_i64(i64x4 x) {
   if constexpr (n == 0) return x;
-  else if constexpr (n >= 64) return zero_i32();
-  else
-    return {vreinterpretq_s32_s64(vshlq_n_s64(vreinterpretq_s64_s32(x.lo), n)),
-            vreinterpretq_s32_s64(vshlq_n_s64(vreinterpretq_s64_s32(x.hi), n))};
+  else if constexpr (n >= 64) return splat_i64(0);
+  else return {vshlq_n_s64(x.lo, n), vshlq_n_s64(x.hi, n)};
 }
 template <int n>
 inline i64x4 shift_right_logical_i64(i64x4 x) {
   if constexpr (n == 0) return x;
-  else if constexpr (n >= 64) return zero_i32();
+  else if constexpr (n >= 64) return splat_i64(0);
   else
-    return {vreinterpretq_s32_u64(vshrq_n_u64(vreinterpretq_u64_s32(x.lo), n)),
-            vreinterpretq_s32_u64(vshrq_n_u64(vreinterpretq_u64_s32(x.hi), n))};
+    return {vreinterpretq_s64_u64(vshrq_n_u64(vreinterpretq_u64_s64(x.lo), n)),
+            vreinterpretq_s64_u64(vshrq_n_u64(vreinterpretq_u64_s64(x.hi), n))};
 }
 
 // ---- contraction: one-lane arithmetic and transposed loads ------------------
@@ -714,6 +706,5 @@ inline f32x8 permute_within_halves(f32x8 v, i32x8 pick) {
 #undef TK_SIMD_COMPARE
 #undef TK_SIMD_LANEWISE
 #undef TK_SIMD_BITWISE_F64
-#undef TK_SIMD_I64
 
 }  // namespace tk::simd

@@ -54,6 +54,10 @@ struct Twin<nat::f64x4> {
   using type = emu::f64x4;
 };
 template <>
+struct Twin<nat::i64x4> {
+  using type = emu::i64x4;
+};
+template <>
 struct Twin<nat::f32x4> {
   using type = emu::f32x4;
 };
@@ -234,6 +238,7 @@ void check(const char* name, std::array<Kind, sizeof...(Args)> kinds, N native, 
 using F = nat::f32x8;
 using I = nat::i32x8;
 using D = nat::f64x4;
+using L = nat::i64x4;
 using FH = nat::f32x4;
 using IH = nat::i32x4;
 constexpr Kind f32 = Kind::f32, f64 = Kind::f64, i32 = Kind::i32, m32 = Kind::mask32, m64 = Kind::mask64,
@@ -291,7 +296,7 @@ TEST(SimdEditions, Conversions) {
   check<F>("bits", {f32}, TK_BOTH((auto x), s::bits(x)));
   check<D>("bits64", {f64}, TK_BOTH((auto x), s::bits(x)));
   check<I>("from_bits", {i32}, TK_BOTH((auto x), s::from_bits(x)));
-  check<I>("from_bits_f64", {i32}, TK_BOTH((auto x), s::from_bits_f64(x)));
+  check<L>("from_bits_f64", {f64}, TK_BOTH((auto x), s::from_bits_f64(x)));
   check<F>("first_lane", {f32}, TK_BOTH((auto x), s::first_lane(x)));
   check<I>("first_lane_i32", {i32}, TK_BOTH((auto x), s::first_lane(x)));
   check<D>("first_lane_f64", {f64}, TK_BOTH((auto x), s::first_lane(x)));
@@ -370,9 +375,11 @@ TEST(SimdEditions, IntegerArithmetic) {
   check<I>("shift_right_logical<31>", {i32}, TK_BOTH((auto x), s::shift_right_logical<31>(x)));
   check<I>("shift_right_arith<1>", {i32}, TK_BOTH((auto x), s::shift_right_arith<1>(x)));
   check<I>("shift_right_arith<31>", {i32}, TK_BOTH((auto x), s::shift_right_arith<31>(x)));
-  check<I, I>("add_i64", {i32, i32}, TK_BOTH((auto x, auto y), s::add_i64(x, y)));
-  check<I>("shift_left_i64<52>", {i32}, TK_BOTH((auto x), s::shift_left_i64<52>(x)));
-  check<I>("shift_right_logical_i64<12>", {i32}, TK_BOTH((auto x), s::shift_right_logical_i64<12>(x)));
+  check<L, L>("add_i64", {f64, f64}, TK_BOTH((auto x, auto y), s::add_i64(x, y)));
+  check<L, L>("bit_and_i64", {f64, f64}, TK_BOTH((auto x, auto y), s::bit_and(x, y)));
+  check<L, L>("bit_or_i64", {f64, f64}, TK_BOTH((auto x, auto y), s::bit_or(x, y)));
+  check<L>("shift_left_i64<52>", {f64}, TK_BOTH((auto x), s::shift_left_i64<52>(x)));
+  check<L>("shift_right_logical_i64<12>", {f64}, TK_BOTH((auto x), s::shift_right_logical_i64<12>(x)));
   check<int64_t>("splat_i64", {f64}, TK_BOTH((int64_t x), s::splat_i64(x)));
 }
 
