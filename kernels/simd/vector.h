@@ -17,3 +17,5 @@
 #else
 #error "no vector-layer edition for this target"
 #endif
+
+#include "kernels/simd/partial.h"

@@ -25,6 +25,7 @@
 #include "kernels/simd/neon.h"
 #endif
 #include "kernels/simd/emulated.h"
+#include "kernels/simd/partial.h"
 
 namespace {
 
@@ -522,6 +523,24 @@ TEST(SimdEditions, LoadsStoresAndGathers) {
       emu::stream_fence();
       same("store, store_stream", a, b);
     }
+  }
+}
+
+// The run-time-count forms: every count from 0 to 8, against plain arrays.
+TEST(SimdEditions, PartialVectorsOfARunTimeCount) {
+  alignas(32) int32_t src[8] = {11, -22, 33, -44, 55, -66, 77, -88};
+  for (int32_t n = 0; n <= 8; ++n) {
+    alignas(32) int32_t loaded[8], stored[12];
+    nat::store(loaded, nat::load_partial(src, n));
+    for (int32_t j = 0; j < 8; ++j) EXPECT_EQ(loaded[j], j < n ? src[j] : 0) << "n " << n << " lane " << j;
+    std::memset(stored, 0x5a, sizeof stored);
+    nat::store_partial(stored + 2, nat::load(src), n);
+    for (int32_t j = 0; j < 12; ++j)
+      EXPECT_EQ(stored[j], j >= 2 && j - 2 < n ? src[j - 2] : 0x5a5a5a5a) << "n " << n << " element " << j;
+    alignas(32) float fsrc[8], floaded[8];
+    for (int32_t j = 0; j < 8; ++j) fsrc[j] = static_cast<float>(src[j]) * 0.5f;
+    nat::store(floaded, nat::load_partial(fsrc, n));
+    for (int32_t j = 0; j < 8; ++j) EXPECT_EQ(floaded[j], j < n ? fsrc[j] : 0.0f);
   }
 }
 
