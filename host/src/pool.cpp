@@ -147,17 +147,26 @@ bool spin_until(Ready ready, std::chrono::nanoseconds budget) {
 
 ThreadPool::ThreadPool(int workers, std::chrono::nanoseconds idle_spin) : idle_spin_(idle_spin) {
   if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  signals_ = std::make_unique<Signal[]>(workers);
   threads_.reserve(workers - 1);
   for (int i = 1; i < workers; ++i) threads_.emplace_back([this, i] { worker_main(i); });
 }
 
 ThreadPool::~ThreadPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_.store(true, std::memory_order_release);
+  stop_.store(true, std::memory_order_relaxed);
+  for (int i = 1; i < workers(); ++i) {
+    signals_[i].generation.fetch_add(1, std::memory_order_release);
+    signals_[i].generation.notify_one();
   }
-  wake_.notify_all();
   for (std::thread& t : threads_) t.join();
+}
+
+int ThreadPool::workers_for(int32_t n, int32_t batch, int32_t grain) const {
+  const int64_t total = std::max<int32_t>(n, 0);
+  int64_t usable = workers();
+  if (batch > 0) usable = std::min(usable, (total + batch - 1) / batch);
+  usable = std::min<int64_t>(usable, total / std::max<int32_t>(grain, 1));
+  return static_cast<int>(std::max<int64_t>(usable, 1));
 }
 
 void ThreadPool::work_on(Job& job, int index) {
@@ -169,18 +178,14 @@ void ThreadPool::work_on(Job& job, int index) {
 }
 
 void ThreadPool::worker_main(int index) {
-  uint64_t seen = 0;
+  std::atomic<uint32_t>& signal = signals_[index].generation;
+  uint32_t seen = 0;
   for (;;) {
-    auto published = [&] {
-      return stop_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
-    };
-    if (!spin_until(published, idle_spin_)) {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, published);
-    }
-    if (stop_.load(std::memory_order_acquire)) return;
-    seen = generation_.load(std::memory_order_acquire);
-    work_on(*job_.load(std::memory_order_acquire), index);
+    if (!spin_until([&] { return signal.load(std::memory_order_acquire) != seen; }, idle_spin_))
+      signal.wait(seen, std::memory_order_acquire);
+    seen = signal.load(std::memory_order_acquire);
+    if (stop_.load(std::memory_order_relaxed)) return;
+    work_on(*job_.load(std::memory_order_relaxed), index);
     if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard lock(mutex_);
       done_.notify_one();
@@ -191,14 +196,12 @@ void ThreadPool::worker_main(int index) {
 void ThreadPool::run_job(Job& job) {
   std::lock_guard run_lock(run_mutex_);
   job_.store(&job, std::memory_order_relaxed);
-  pending_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
-  {
-    // Under the mutex, so a worker about to sleep either sees the new
-    // generation or is already waiting when notified.
-    std::lock_guard lock(mutex_);
-    generation_.fetch_add(1, std::memory_order_release);
+  pending_.store(job.workers - 1, std::memory_order_relaxed);
+  // The release on each signal publishes the job (and job_) to its worker.
+  for (int i = 1; i < job.workers; ++i) {
+    signals_[i].generation.fetch_add(1, std::memory_order_release);
+    signals_[i].generation.notify_one();
   }
-  wake_.notify_all();
   work_on(job, 0);
   auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
   if (!spin_until(finished, idle_spin_)) {
@@ -208,12 +211,13 @@ void ThreadPool::run_job(Job& job) {
   if (job.error) std::rethrow_exception(job.error);
 }
 
-void ThreadPool::parallel_for(EntryFn kernel, void* job_record, int32_t n, int32_t batch, PatchLog* log) {
+void ThreadPool::parallel_for(EntryFn kernel, void* job_record, int32_t n, int32_t batch, PatchLog* log,
+                              int32_t grain) {
   Job job;
   job.kernel = kernel;
   job.job_record = job_record;
   job.log = log;
-  prepare_batched(job, n, batch, workers());
+  prepare_batched(job, n, batch, workers_for(n, batch, grain));
   run_job(job);
 }
 

@@ -189,16 +189,42 @@ class ThreadPool {
 
   int workers() const { return static_cast<int>(threads_.size()) + 1; }
 
-  // Runs a parallel-for kernel over [0, n): each worker starts on its own
-  // share of the index space, takes it `batch` indexes at a time, and then
-  // steals batches from the others' shares. A given batch cuts the index
-  // space on its grid from 0: every range is one batch (the last may be
-  // short), and a batch above n / workers leaves some workers without a
-  // share of their own. batch <= 0 picks one from n and the worker count,
-  // over even shares. Throws KernelError if a worker aborted; once one has,
-  // no further ranges are handed out.
+  // The grain of a job is the fewest indexes worth a worker's share: handing
+  // a job to another thread costs a few microseconds (publishing it, the
+  // worker noticing, the caller waiting for the last one), as much as an
+  // elementwise kernel spends on tens of thousands of elements. The pool
+  // cannot tell what an index costs, so its default grain only keeps tiny
+  // index spaces (below 2 * kDefaultGrain) on the calling thread; a host
+  // that knows the kernel passes grain_for_cost() of what one index costs.
+  static constexpr int32_t kDefaultGrain = 16;
+  // Simple operations (an add, a multiply-add) one worker's share should
+  // hold at least, so that its work outweighs the hand-off.
+  static constexpr int64_t kGrainOperations = 32768;
+  // The grain for indexes that each cost about `operations_per_index` simple
+  // operations: 1 for an elementwise kernel's element, K for an output of a
+  // product or sum of K terms.
+  static constexpr int32_t grain_for_cost(int64_t operations_per_index) {
+    const int64_t cost = operations_per_index < 1 ? 1 : operations_per_index;
+    return static_cast<int32_t>((kGrainOperations + cost - 1) / cost);
+  }
+
+  // How many workers, the caller included, take part in a job over [0, n):
+  // no more than the pool has, than there are batches (batch > 0), or than
+  // shares of `grain` indexes (at least one) fit in n. 1 means the
+  // job runs on the calling thread alone; the other workers are not told of
+  // it at all.
+  int workers_for(int32_t n, int32_t batch = 0, int32_t grain = kDefaultGrain) const;
+
+  // Runs a parallel-for kernel over [0, n) on workers_for(n, batch, grain)
+  // workers, the caller first among them: each starts on its own share of
+  // the index space, takes it `batch` indexes at a time, and then steals
+  // batches from the others' shares. A given batch cuts the index space on
+  // its grid from 0: every range is one batch (the last may be short).
+  // batch <= 0 picks one from n and the worker count, over even shares.
+  // Throws KernelError if a worker aborted; once one has, no further ranges
+  // are handed out.
   void parallel_for(EntryFn kernel, void* job_record, int32_t n, int32_t batch = 0,
-                    PatchLog* log = nullptr);
+                    PatchLog* log = nullptr, int32_t grain = kDefaultGrain);
 
   // Hands out exactly `script`, in order, one range per steal to whichever
   // worker asks next (empty, out-of-order and one-element ranges included).
@@ -212,17 +238,22 @@ class ThreadPool {
   void worker_main(int index);
   void work_on(Job& job, int index);
 
+  // Each worker waits on its own signal, so that a job wakes only the
+  // workers it uses: the caller bumps the signal of each of them (and wakes
+  // it through the kernel only if it already sleeps). An idle worker spins
+  // on its signal for idle_spin_ before it sleeps, so back-to-back jobs
+  // start without a wake-up through the kernel.
+  struct alignas(64) Signal {
+    std::atomic<uint32_t> generation{0};
+  };
+
   std::vector<std::thread> threads_;
+  std::unique_ptr<Signal[]> signals_;  // one per worker; [0], the caller's, unused
   std::mutex run_mutex_;  // one job at a time
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable done_;
-  // A new job is published by bumping generation_; idle workers spin on it
-  // for idle_spin_ before they sleep, so back-to-back jobs start without a
-  // wake-up through the kernel.
   const std::chrono::nanoseconds idle_spin_;
   std::atomic<Job*> job_{nullptr};
-  std::atomic<uint64_t> generation_{0};
   std::atomic<int> pending_{0};
   std::atomic<bool> stop_{false};
 };
