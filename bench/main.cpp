@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   tk::bench::register_gather_scatter_benchmarks();
   tk::bench::register_contraction_benchmarks();
   tk::bench::register_movement_benchmarks();
+  tk::bench::register_block_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
