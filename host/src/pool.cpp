@@ -147,18 +147,30 @@ bool spin_until(Ready ready, std::chrono::nanoseconds budget) {
 
 ThreadPool::ThreadPool(int workers, std::chrono::nanoseconds idle_spin) : idle_spin_(idle_spin) {
   if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  signals_ = std::make_unique<Signal[]>(workers);
+  workers = std::min(workers, kMaxWorkers);
+  sleepers_ = std::make_unique<Sleeper[]>(workers);
   threads_.reserve(workers - 1);
   for (int i = 1; i < workers; ++i) threads_.emplace_back([this, i] { worker_main(i); });
 }
 
 ThreadPool::~ThreadPool() {
   stop_.store(true, std::memory_order_relaxed);
+  publish(workers());
   for (int i = 1; i < workers(); ++i) {
-    signals_[i].generation.fetch_add(1, std::memory_order_release);
-    signals_[i].generation.notify_one();
+    sleepers_[i].wake.fetch_add(1, std::memory_order_relaxed);
+    sleepers_[i].wake.notify_one();
   }
   for (std::thread& t : threads_) t.join();
+}
+
+// Publishes the next generation for the first `workers` workers. The store
+// and a sleeping worker's flag are sequentially consistent on both sides:
+// either the worker, checking the word after raising its flag, sees the
+// job, or the caller, checking the flags after the store, sees it asleep
+// and wakes it.
+void ThreadPool::publish(int workers) {
+  const uint64_t generation = (published_.load(std::memory_order_relaxed) >> kCountBits) + 1;
+  published_.store(generation << kCountBits | static_cast<uint64_t>(workers), std::memory_order_seq_cst);
 }
 
 int ThreadPool::workers_for(int32_t n, int32_t batch, int32_t grain) const {
@@ -178,12 +190,24 @@ void ThreadPool::work_on(Job& job, int index) {
 }
 
 void ThreadPool::worker_main(int index) {
-  std::atomic<uint32_t>& signal = signals_[index].generation;
-  uint32_t seen = 0;
+  Sleeper& me = sleepers_[index];
+  uint64_t seen = 0;  // the generation of the last job taken part in
+  uint64_t word = 0;
+  const auto mine = [&] {
+    word = published_.load(std::memory_order_seq_cst);
+    return (word >> kCountBits) != seen && static_cast<int>(word & kMaxWorkers) > index;
+  };
   for (;;) {
-    if (!spin_until([&] { return signal.load(std::memory_order_acquire) != seen; }, idle_spin_))
-      signal.wait(seen, std::memory_order_acquire);
-    seen = signal.load(std::memory_order_acquire);
+    if (!spin_until(mine, idle_spin_)) {
+      for (;;) {
+        const uint32_t ticket = me.wake.load(std::memory_order_relaxed);
+        me.asleep.store(true, std::memory_order_seq_cst);
+        if (mine()) break;
+        me.wake.wait(ticket, std::memory_order_relaxed);
+      }
+      me.asleep.store(false, std::memory_order_relaxed);
+    }
+    seen = word >> kCountBits;
     if (stop_.load(std::memory_order_relaxed)) return;
     work_on(*job_.load(std::memory_order_relaxed), index);
     if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -197,11 +221,12 @@ void ThreadPool::run_job(Job& job) {
   std::lock_guard run_lock(run_mutex_);
   job_.store(&job, std::memory_order_relaxed);
   pending_.store(job.workers - 1, std::memory_order_relaxed);
-  // The release on each signal publishes the job (and job_) to its worker.
-  for (int i = 1; i < job.workers; ++i) {
-    signals_[i].generation.fetch_add(1, std::memory_order_release);
-    signals_[i].generation.notify_one();
-  }
+  publish(job.workers);
+  for (int i = 1; i < job.workers; ++i)
+    if (sleepers_[i].asleep.load(std::memory_order_seq_cst)) {
+      sleepers_[i].wake.fetch_add(1, std::memory_order_relaxed);
+      sleepers_[i].wake.notify_one();
+    }
   work_on(job, 0);
   auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
   if (!spin_until(finished, idle_spin_)) {

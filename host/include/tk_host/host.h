@@ -172,7 +172,7 @@ void run_single(EntryFn kernel, void* job_record);
 // so a pool of one worker runs everything on the caller.
 class ThreadPool {
  public:
-  // workers <= 0: one per hardware thread. An idle thread (a worker between
+  // workers <= 0: one per hardware thread (at most 65535). An idle thread (a worker between
   // jobs, the caller waiting for the others) spins for `idle_spin` before it
   // sleeps. A worker that slept starts the next job late (a wake-up through
   // the kernel, slow on a virtual machine), which delays that job's end, so
@@ -238,21 +238,27 @@ class ThreadPool {
   void worker_main(int index);
   void work_on(Job& job, int index);
 
-  // Each worker waits on its own signal, so that a job wakes only the
-  // workers it uses: the caller bumps the signal of each of them (and wakes
-  // it through the kernel only if it already sleeps). An idle worker spins
-  // on its signal for idle_spin_ before it sleeps, so back-to-back jobs
-  // start without a wake-up through the kernel.
-  struct alignas(64) Signal {
-    std::atomic<uint32_t> generation{0};
+  // A job is published in one word, its generation above kCountBits and
+  // the number of workers it uses below: idle workers spin on that word,
+  // and those whose index is below the count take part. A worker that has
+  // spun for idle_spin_ sleeps on a word of its own, so that a job wakes
+  // through the kernel only the sleeping workers it uses.
+  static constexpr int kCountBits = 16;
+  static constexpr int kMaxWorkers = (1 << kCountBits) - 1;
+  struct alignas(64) Sleeper {
+    std::atomic<bool> asleep{false};
+    std::atomic<uint32_t> wake{0};
   };
 
+  void publish(int workers);
+
   std::vector<std::thread> threads_;
-  std::unique_ptr<Signal[]> signals_;  // one per worker; [0], the caller's, unused
-  std::mutex run_mutex_;  // one job at a time
+  std::unique_ptr<Sleeper[]> sleepers_;  // one per worker; [0], the caller's, unused
+  std::mutex run_mutex_;                 // one job at a time
   std::mutex mutex_;
   std::condition_variable done_;
   const std::chrono::nanoseconds idle_spin_;
+  std::atomic<uint64_t> published_{0};
   std::atomic<Job*> job_{nullptr};
   std::atomic<int> pending_{0};
   std::atomic<bool> stop_{false};
