@@ -24,7 +24,8 @@
 // Each benchmark times the block end to end (the time column) and, in the
 // same run and in rotation with it, every product and sum of the block on
 // its own, as issued and in its best layout (the same arithmetic as a plain
-// row-major product, or a sum over the innermost axis of an R x L array).
+// row-major product, or a sum over the innermost axis of an R x L array),
+// each side on operands of its own.
 // Counters per part:
 //   <part>_ms                    median time of the part as issued
 //   <part>_GFLOP/s               products, as issued
@@ -39,7 +40,6 @@
 // <part>_ratio_to_openblas is OpenBLAS's time over ours. bench/torch_blocks.py
 // times the same blocks in PyTorch.
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,7 +53,6 @@
 #include "tk_host/broadcast.h"
 #include "tk_host/contraction.h"
 #include "tk_host/normalization_conv.h"
-
 
 namespace tk::bench {
 namespace {
@@ -75,7 +74,7 @@ struct Part {
   std::function<void()> issued;  // as the block issues it
   std::function<void()> best;    // the same arithmetic in the best layout
   std::function<void()> peer;    // products: OpenBLAS on the same product (when built with it)
-  double flops = 0;              // products: 2 M N K per batch
+  double flops = 0;              // products: 2 M N K, times the batch
   double bytes = 0;              // sums: read + written
 };
 
@@ -156,7 +155,7 @@ std::function<void()> issue_binary(Block& block, const Issuer& pool, const char*
   return issue(pool, name, r, static_cast<int32_t>(host::element_count(out_shape)), 1);
 }
 
-// OpenBLAS computing `p` on the calling thread's view of `threads` threads.
+// OpenBLAS computing `p` on `threads` threads (null without OpenBLAS).
 std::function<void()> openblas(const PlainProduct& p, const float* a, const float* b, float* c, int threads) {
 #ifdef TK_BENCH_OPENBLAS
   return [p, a, b, c, threads] {
@@ -181,32 +180,55 @@ std::function<void()> openblas(const PlainProduct& p, const float* a, const floa
 #endif
 }
 
-// A product part: `issued` as the block has it; the best layout, the plain
-// product of `plain` (untransposed) on buffers of its own, and OpenBLAS on
-// the plain product as `plain` says (transposed where the block's is).
-void add_product(Block& block, const Issuer& pool, std::string name, std::function<void()> issued,
+// Elements an operand spans: one past the largest offset its strides reach
+// over the used axes of both index spaces (the strides here are not negative).
+int64_t span(int32_t out_rank, const int32_t* out_dims, const int32_t* out_strides, int32_t reduce_rank,
+             const int32_t* reduce_dims, const int32_t* reduce_strides) {
+  int64_t last = 0;
+  for (int d = kMaxRank - out_rank; d < kMaxRank; ++d) last += int64_t{out_dims[d] - 1} * out_strides[d];
+  for (int d = kMaxRank - reduce_rank; d < kMaxRank; ++d) last += int64_t{reduce_dims[d] - 1} * reduce_strides[d];
+  return last + 1;
+}
+
+// A product part: the block's record on operands of its own, and the plain
+// product `plain` (untransposed) on others, so that both sides find their
+// operands as warm as the other's; OpenBLAS on the plain product as `plain`
+// says (transposed where the block's is).
+void add_product(Block& block, const Issuer& pool, std::string name, MatmulRecord issued,
                  const PlainProduct& plain) {
   const int64_t a_count = int64_t{plain.batch} * plain.m * plain.k, b_count = int64_t{plain.batch} * plain.k * plain.n;
   const int64_t c_count = int64_t{plain.batch} * plain.m * plain.n;
+  issued.a = block.buffer(span(issued.out_rank, issued.out_dims, issued.out_strides_a, issued.reduce_rank,
+                               issued.reduce_dims, issued.reduce_strides_a));
+  issued.b = block.buffer(span(issued.out_rank, issued.out_dims, issued.out_strides_b, issued.reduce_rank,
+                               issued.reduce_dims, issued.reduce_strides_b));
+  issued.output = block.buffer(c_count);
   const float* a = block.buffer(a_count);
   const float* b = block.buffer(b_count);
   float* c = block.buffer(c_count);
   const Shape a_shape = plain.batch > 1 ? Shape{plain.batch, plain.m, plain.k} : Shape{plain.m, plain.k};
   const Shape b_shape = plain.batch > 1 ? Shape{plain.batch, plain.k, plain.n} : Shape{plain.k, plain.n};
-  Part part{std::move(name), std::move(issued), issue_matmul(block, pool, host::make_matmul_record(a, a_shape, b, b_shape, c)),
+  Part part{std::move(name),
+            issue_matmul(block, pool, issued),
+            issue_matmul(block, pool, host::make_matmul_record(a, a_shape, b, b_shape, c)),
             openblas(plain, a, b, block.buffer(c_count), pool.workers()),
-            2.0 * static_cast<double>(c_count) * plain.k, 0};
+            2.0 * static_cast<double>(c_count) * plain.k,
+            0};
   block.parts.push_back(std::move(part));
 }
 
-// A sum part: `issued` sums `rows` runs of `length` terms; the best layout
+// A sum part: the block's sum over `axes` of `shape`, whose outputs are
+// `rows` runs of `length` terms, on an input of its own; the best layout
 // sums the rows of a [rows, length] array.
-void add_sum(Block& block, const Issuer& pool, std::string name, std::function<void()> issued, int32_t rows,
-             int32_t length) {
-  const float* in = block.buffer(int64_t{rows} * length);
-  float* out = block.buffer(rows);
-  Part part{std::move(name), std::move(issued), issue_sum(block, pool, in, {rows, length}, {1}, out), {}, 0,
-            4.0 * (static_cast<double>(rows) * length + rows)};
+void add_sum(Block& block, const Issuer& pool, std::string name, const Shape& shape, std::vector<int32_t> axes,
+             int32_t rows, int32_t length) {
+  const int64_t count = int64_t{rows} * length;
+  Part part{std::move(name),
+            issue_sum(block, pool, block.buffer(count), shape, std::move(axes), block.buffer(rows)),
+            issue_sum(block, pool, block.buffer(count), {rows, length}, {1}, block.buffer(rows)),
+            {},
+            0,
+            4.0 * (static_cast<double>(count) + rows)};
   block.parts.push_back(std::move(part));
 }
 
@@ -230,15 +252,14 @@ Block mlp_block(const Issuer& pool, int32_t tokens, bool weights_nk) {
   const host::MatmulOptions options{false, weights_nk};
   const Shape w1_shape = weights_nk ? Shape{kHidden, kModel} : Shape{kModel, kHidden};
   const Shape w2_shape = weights_nk ? Shape{kModel, kHidden} : Shape{kHidden, kModel};
-  const auto up = issue_matmul(block, pool, host::make_matmul_record(x, Shape{t, kModel}, w1, w1_shape, h, options));
-  const auto down =
-      issue_matmul(block, pool, host::make_matmul_record(g, Shape{t, kHidden}, w2, w2_shape, y, options));
+  const MatmulRecord up = host::make_matmul_record(x, Shape{t, kModel}, w1, w1_shape, h, options);
+  const MatmulRecord down = host::make_matmul_record(g, Shape{t, kHidden}, w2, w2_shape, y, options);
   const UnaryRecord* gelu = block.keep(UnaryRecord{hb, g});
   block.steps = {
-      up,
+      issue_matmul(block, pool, up),
       issue_binary(block, pool, "add_f32", h, {t, kHidden}, b1, {kHidden}, hb),
       issue(pool, "gelu_f32", gelu, t * kHidden, 1),
-      down,
+      issue_matmul(block, pool, down),
       issue_binary(block, pool, "add_f32", y, {t, kModel}, b2, {kModel}, out),
   };
   add_product(block, pool, "up", up, {1, t, kHidden, kModel, weights_nk});
@@ -263,19 +284,18 @@ Block attention_block(const Issuer& pool) {
   float* o = block.buffer(host::element_count(qkv));
   const float* scale = block.keep(0.125f);
   const float* base_e = block.keep(2.71828182845904523536f);
-  const auto qk = issue_matmul(block, pool, host::make_matmul_record(q, qkv, k, qkv, s, {false, true}));
-  const auto sum = issue_sum(block, pool, e, scores, {2}, sums);
-  const auto pv = issue_matmul(block, pool, host::make_matmul_record(p, scores, v, qkv, o));
+  const MatmulRecord qk = host::make_matmul_record(q, qkv, k, qkv, s, {false, true});
+  const MatmulRecord pv = host::make_matmul_record(p, scores, v, qkv, o);
   block.steps = {
-      qk,
+      issue_matmul(block, pool, qk),
       issue_binary(block, pool, "mul_f32", s, scores, scale, {}, scaled),
       issue_binary(block, pool, "pow_f32", base_e, {}, scaled, scores, e),
-      sum,
+      issue_sum(block, pool, e, scores, {2}, sums),
       issue_binary(block, pool, "div_f32", e, scores, sums, {kHeads, kSeq, 1}, p),
-      pv,
+      issue_matmul(block, pool, pv),
   };
   add_product(block, pool, "scores", qk, {kHeads, kSeq, kSeq, kHeadDim, true});
-  add_sum(block, pool, "sum", sum, kHeads * kSeq, kSeq);
+  add_sum(block, pool, "sum", scores, {2}, kHeads * kSeq, kSeq);
   add_product(block, pool, "context", pv, {kHeads, kSeq, kHeadDim, kSeq});
   return block;
 }
@@ -321,17 +341,20 @@ Block decoder_block(const Issuer& pool) {
   const float* bias = block.buffer(kOutChannels);
   float* columns = block.buffer(int64_t{kOutChannels} * plane * taps);
   float* out = block.buffer(int64_t{kOutChannels} * 4 * plane);
-  const auto product = issue_matmul(block, pool, decoder_columns_record(x, w, columns));
+  const MatmulRecord product = decoder_columns_record(x, w, columns);
   const host::ConvTransposeAttributes geometry{{kOutChannels, kInSide, kInSide}, {kOutChannels, kTaps, kTaps},
                                                {2, 2}, {1, 1}, {1, 1}, {}, {}};
   const host::Col2ImJob* scatter =
       block.keep(host::col2im(Shape{kOutChannels, plane, taps}, geometry, columns, bias, out));
-  block.steps = {product, issue(pool, "col2im_f32", &scatter->record, scatter->count, int64_t{plane} * taps)};
+  block.steps = {
+      issue_matmul(block, pool, product),
+      issue(pool, "col2im_f32", &scatter->record, scatter->count, int64_t{plane} * taps),
+  };
   add_product(block, pool, "product", product, {1, plane, kOutChannels * taps, kInChannels});
   return block;
 }
 
-constexpr int32_t kNormChannels = 256, kNormSide = 64, kGroups = 32;
+constexpr int32_t kNormChannels = 256, kNormSide = 64;
 
 // Normalization over groups of `channels_per_group` channels of x
 // [1, 256, 64, 64]: GroupNorm(32, 256) with 8, InstanceNorm with 1.
@@ -351,21 +374,22 @@ Block norm_block(const Issuer& pool, int32_t channels_per_group) {
   float* stats = block.buffer(2 * int64_t{groups});
   const float* scale = block.buffer(kNormChannels);
   const float* bias = block.buffer(kNormChannels);
-  const auto sum_x = issue_sum(block, pool, x, grouped, {2, 3, 4}, sums);
-  const auto sum_d2 = issue_sum(block, pool, d2, grouped, {2, 3, 4}, squares);
   const float inverse_length = 1.0f / static_cast<float>(length);
   const EntryFn apply = kernel("normalization_apply_f32");
   auto* job = block.keep(host::NormalizationJob{});
   block.steps = {
-      sum_x,
+      issue_sum(block, pool, x, grouped, {2, 3, 4}, sums),
       [=] {
         for (int32_t g = 0; g < groups; ++g) mean[g] = sums[g] * inverse_length;
       },
       issue_binary(block, pool, "subtract_f32", x, flat, mean, {1, groups, 1}, d),
       issue_binary(block, pool, "mul_f32", d, flat, d, flat, d2),
-      sum_d2,
+      issue_sum(block, pool, d2, grouped, {2, 3, 4}, squares),
       [=] {
-        for (int32_t g = 0; g < groups; ++g) stats[2 * g] = mean[g], stats[2 * g + 1] = squares[g] * inverse_length;
+        for (int32_t g = 0; g < groups; ++g) {
+          stats[2 * g] = mean[g];
+          stats[2 * g + 1] = squares[g] * inverse_length;
+        }
         // The builder copies group statistics out to every channel, so it
         // runs once the statistics are known.
         *job = channels_per_group == 1
@@ -374,8 +398,8 @@ Block norm_block(const Issuer& pool, int32_t channels_per_group) {
         pool.run(apply, &job->record, job->count, 0, 1);
       },
   };
-  add_sum(block, pool, "sum_x", sum_x, groups, length);
-  add_sum(block, pool, "sum_squares", sum_d2, groups, length);
+  // Both sums have this one shape.
+  add_sum(block, pool, "sum", grouped, {2, 3, 4}, groups, length);
   return block;
 }
 
