@@ -11,7 +11,8 @@
 //                exp (as pow with a held base e), sum over the last axis,
 //                divide, · V. The scores stay below 20, so the row maximum
 //                a softmax subtracts against overflow is left out (the
-//                catalogue has no max reduction).
+//                catalogue has no max reduction). `queries:1` is a decode
+//                step: one query per head against the 512 keys.
 //   decoder      the transposed convolution 128 @ 32² -> 64 @ 64², kernel
 //                4, stride 2, padding 1, as a product into columns
 //                [n, oc, ih, iw, kh, kw] summed over the 128 input channels,
@@ -26,7 +27,8 @@
 // its own, as issued and in its best layout (the same arithmetic as a plain
 // row-major product, or a sum over the innermost axis of an R x L array),
 // each side on operands of its own.
-// Counters per part:
+// block_ms is the median time of the block (the time column, a mean, takes
+// in the outliers of a shared machine). Counters per part:
 //   <part>_ms                    median time of the part as issued
 //   <part>_GFLOP/s               products, as issued
 //   <part>_ratio_to_best_layout  best-layout time / as-issued time (1: the
@@ -34,8 +36,8 @@
 //   <part>_ratio_to_memcpy       sums: GB/s against memcpy of the same bytes
 // and, on all threads, ratio_to_one_thread: the block's time on one thread
 // over its time on all (above 1: all threads are faster). `.../default_grain`
-// runs the one-token blocks with no grains given, every call spread over the
-// pool. `.../openblas` times each product as issued beside OpenBLAS on the
+// runs the one-token blocks (the MLP's and the decode step) with no grains
+// given, every call spread over the pool. `.../openblas` times each product as issued beside OpenBLAS on the
 // same product (the weights transposed where the block's are):
 // <part>_ratio_to_openblas is OpenBLAS's time over ours. bench/torch_blocks.py
 // times the same blocks in PyTorch.
@@ -125,7 +127,8 @@ EntryFn kernel(const char* name) {
 }
 
 // A kernel call as a host issues it on `pool`: over `n` indexes that each
-// cost about `cost` simple operations, in batches of `batch` (0: the pool's).
+// cost about `cost` elements of an elementwise add (see
+// ThreadPool::grain_for_cost), in batches of `batch` (0: the pool's).
 std::function<void()> issue(const Issuer& pool, const char* name, const void* record, int32_t n, int64_t cost,
                             int32_t batch = 0) {
   const EntryFn entry = kernel(name);
@@ -136,7 +139,7 @@ std::function<void()> issue_matmul(Block& block, const Issuer& pool, const Matmu
   const MatmulRecord* r = block.keep(record);
   int64_t outputs = 1;
   for (int d = kMaxRank - r->out_rank; d < kMaxRank; ++d) outputs *= r->out_dims[d];
-  return issue(pool, "matmul_f32", r, static_cast<int32_t>(outputs), r->reduce_size,
+  return issue(pool, "matmul_f32", r, static_cast<int32_t>(outputs), r->reduce_size / 2,
                host::suggested_batch(*r, pool.workers()));
 }
 
@@ -149,10 +152,11 @@ std::function<void()> issue_sum(Block& block, const Issuer& pool, const float* i
 }
 
 std::function<void()> issue_binary(Block& block, const Issuer& pool, const char* name, const float* a,
-                                   const Shape& a_shape, const float* b, const Shape& b_shape, float* output) {
+                                   const Shape& a_shape, const float* b, const Shape& b_shape, float* output,
+                                   int64_t cost = 1) {
   const Shape out_shape = host::broadcast_shapes(a_shape, b_shape);
   const BroadcastRecord* r = block.keep(host::make_broadcast_record(a, a_shape, b, b_shape, output, out_shape));
-  return issue(pool, name, r, static_cast<int32_t>(host::element_count(out_shape)), 1);
+  return issue(pool, name, r, static_cast<int32_t>(host::element_count(out_shape)), cost);
 }
 
 // OpenBLAS computing `p` on `threads` threads (null without OpenBLAS).
@@ -235,6 +239,9 @@ void add_sum(Block& block, const Issuer& pool, std::string name, const Shape& sh
 // ---- the blocks ----------------------------------------------------------------
 
 constexpr int32_t kModel = 768, kHidden = 3072;
+// What an element of the activation and of the power costs against one of
+// an elementwise add, on one core.
+constexpr int64_t kGeluCost = 32, kPowCost = 4;
 
 Block mlp_block(const Issuer& pool, int32_t tokens, bool weights_nk) {
   Block block;
@@ -258,7 +265,7 @@ Block mlp_block(const Issuer& pool, int32_t tokens, bool weights_nk) {
   block.steps = {
       issue_matmul(block, pool, up),
       issue_binary(block, pool, "add_f32", h, {t, kHidden}, b1, {kHidden}, hb),
-      issue(pool, "gelu_f32", gelu, t * kHidden, 1),
+      issue(pool, "gelu_f32", gelu, t * kHidden, kGeluCost),
       issue_matmul(block, pool, down),
       issue_binary(block, pool, "add_f32", y, {t, kModel}, b2, {kModel}, out),
   };
@@ -269,34 +276,36 @@ Block mlp_block(const Issuer& pool, int32_t tokens, bool weights_nk) {
 
 constexpr int32_t kHeads = 12, kSeq = 512, kHeadDim = 64;
 
-Block attention_block(const Issuer& pool) {
+// `queries` rows of scores per head against 512 keys: 512 for the whole
+// sequence, 1 for a decode step.
+Block attention_block(const Issuer& pool, int32_t queries) {
   Block block;
-  const Shape qkv = {kHeads, kSeq, kHeadDim}, scores = {kHeads, kSeq, kSeq};
+  const Shape kv = {kHeads, kSeq, kHeadDim}, qo = {kHeads, queries, kHeadDim}, scores = {kHeads, queries, kSeq};
   const int64_t score_count = host::element_count(scores);
-  const float* q = block.buffer(host::element_count(qkv));
-  const float* k = block.buffer(host::element_count(qkv));
-  const float* v = block.buffer(host::element_count(qkv));
+  const float* q = block.buffer(host::element_count(qo));
+  const float* k = block.buffer(host::element_count(kv));
+  const float* v = block.buffer(host::element_count(kv));
   float* s = block.buffer(score_count);
   float* scaled = block.buffer(score_count);
   float* e = block.buffer(score_count);
-  float* sums = block.buffer(int64_t{kHeads} * kSeq);
+  float* sums = block.buffer(int64_t{kHeads} * queries);
   float* p = block.buffer(score_count);
-  float* o = block.buffer(host::element_count(qkv));
+  float* o = block.buffer(host::element_count(qo));
   const float* scale = block.keep(0.125f);
   const float* base_e = block.keep(2.71828182845904523536f);
-  const MatmulRecord qk = host::make_matmul_record(q, qkv, k, qkv, s, {false, true});
-  const MatmulRecord pv = host::make_matmul_record(p, scores, v, qkv, o);
+  const MatmulRecord qk = host::make_matmul_record(q, qo, k, kv, s, {false, true});
+  const MatmulRecord pv = host::make_matmul_record(p, scores, v, kv, o);
   block.steps = {
       issue_matmul(block, pool, qk),
       issue_binary(block, pool, "mul_f32", s, scores, scale, {}, scaled),
-      issue_binary(block, pool, "pow_f32", base_e, {}, scaled, scores, e),
+      issue_binary(block, pool, "pow_f32", base_e, {}, scaled, scores, e, kPowCost),
       issue_sum(block, pool, e, scores, {2}, sums),
-      issue_binary(block, pool, "div_f32", e, scores, sums, {kHeads, kSeq, 1}, p),
+      issue_binary(block, pool, "div_f32", e, scores, sums, {kHeads, queries, 1}, p),
       issue_matmul(block, pool, pv),
   };
-  add_product(block, pool, "scores", qk, {kHeads, kSeq, kSeq, kHeadDim, true});
-  add_sum(block, pool, "sum", scores, {2}, kHeads * kSeq, kSeq);
-  add_product(block, pool, "context", pv, {kHeads, kSeq, kHeadDim, kSeq});
+  add_product(block, pool, "scores", qk, {kHeads, queries, kSeq, kHeadDim, true});
+  add_sum(block, pool, "sum", scores, {2}, kHeads * queries, kSeq);
+  add_product(block, pool, "context", pv, {kHeads, queries, kHeadDim, kSeq});
   return block;
 }
 
@@ -444,6 +453,7 @@ void bench_block(benchmark::State& state, const std::function<Block(const Issuer
   }
   const std::vector<std::vector<double>> times = time_sides(state, sides);
   if (times[0].empty()) return;
+  state.counters["block_ms"] = median_of(times[0]) * 1e3;
   if (!on_one.steps.empty()) state.counters["ratio_to_one_thread"] = median_ratio(times[one_side], times[0]);
   for (size_t p = 0; p < block.parts.size(); ++p) {
     const Part& part = block.parts[p];
@@ -508,7 +518,10 @@ void register_block_benchmarks() {
     for (const bool nk : {false, true})
       blocks.push_back({"blocks/mlp/tokens:" + std::to_string(tokens) + (nk ? "/weights:nk" : "/weights:kn"),
                         [tokens, nk](const Issuer& pool) { return mlp_block(pool, tokens, nk); }});
-  blocks.push_back({"blocks/attention/heads:12/seq:512", attention_block});
+  blocks.push_back({"blocks/attention/heads:12/seq:512",
+                    [](const Issuer& pool) { return attention_block(pool, 512); }});
+  blocks.push_back({"blocks/attention/heads:12/seq:512/queries:1",
+                    [](const Issuer& pool) { return attention_block(pool, 1); }});
   blocks.push_back({"blocks/decoder/128x32x32_to_64x64x64", decoder_block});
   blocks.push_back({"blocks/groupnorm/32x256x64x64", [](const Issuer& pool) { return norm_block(pool, 8); }});
   blocks.push_back({"blocks/instancenorm/256x64x64", [](const Issuer& pool) { return norm_block(pool, 1); }});
@@ -520,7 +533,7 @@ void register_block_benchmarks() {
   // default grain allows: what running the small calls on the calling
   // thread is worth.
   for (const Named& b : blocks)
-    if (b.name.find("tokens:1/") != std::string::npos)
+    if (b.name.find("tokens:1/") != std::string::npos || b.name.ends_with("queries:1"))
       add(b.name + "/" + threads_name(&pool_all()) + "/default_grain",
           [build = b.build](benchmark::State& s) { bench_block(s, build, &pool_all(), false); });
 #ifdef TK_BENCH_OPENBLAS

@@ -13,7 +13,8 @@ operations a PyTorch program uses for them:
                             last axis, @ v; 12 heads, d = 64 (the calls the
                             kernel benchmark issues; the `softmax` row uses
                             torch.softmax instead, which also subtracts the
-                            row maximum)
+                            row maximum); `queries:1` is a decode step, one
+                            query per head against the 512 keys
   decoder/128x32x32_to_64x64x64
                             F.conv_transpose2d, kernel 4, stride 2, padding 1
   groupnorm/32x256x64x64    F.group_norm(x, 32) on 1 x 256 x 64 x 64
@@ -66,8 +67,9 @@ def mlp(tokens, weights_nk):
     return lambda: F.gelu(x @ w1 + b1) @ w2 + b2
 
 
-def attention(use_softmax):
-    q, k, v = (values(HEADS, SEQ, HEAD_DIM) for _ in range(3))
+def attention(use_softmax, queries=SEQ):
+    q = values(HEADS, queries, HEAD_DIM)
+    k, v = values(HEADS, SEQ, HEAD_DIM), values(HEADS, SEQ, HEAD_DIM)
 
     def calls():
         e = torch.exp((q @ k.transpose(-1, -2)) * 0.125)
@@ -102,6 +104,7 @@ for _tokens in (1, 64, 512):
             lambda t=_tokens, nk=_nk: mlp(t, nk))
 BLOCKS["blocks/attention/heads:12/seq:512"] = lambda: attention(False)
 BLOCKS["blocks/attention/heads:12/seq:512/softmax"] = lambda: attention(True)
+BLOCKS["blocks/attention/heads:12/seq:512/queries:1"] = lambda: attention(False, 1)
 BLOCKS["blocks/decoder/128x32x32_to_64x64x64"] = decoder
 BLOCKS["blocks/groupnorm/32x256x64x64"] = lambda: norm(32)
 BLOCKS["blocks/instancenorm/256x64x64"] = lambda: norm(None)

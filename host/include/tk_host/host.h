@@ -197,15 +197,18 @@ class ThreadPool {
   // index spaces (below 2 * kDefaultGrain) on the calling thread; a host
   // that knows the kernel passes grain_for_cost() of what one index costs.
   static constexpr int32_t kDefaultGrain = 16;
-  // Simple operations (an add, a multiply-add) one worker's share should
-  // hold at least, so that its work outweighs the hand-off.
-  static constexpr int64_t kGrainOperations = 32768;
-  // The grain for indexes that each cost about `operations_per_index` simple
-  // operations: 1 for an elementwise kernel's element, K for an output of a
-  // product or sum of K terms.
-  static constexpr int32_t grain_for_cost(int64_t operations_per_index) {
-    const int64_t cost = operations_per_index < 1 ? 1 : operations_per_index;
-    return static_cast<int32_t>((kGrainOperations + cost - 1) / cost);
+  // The work a worker's share should hold at least, counted in elements of
+  // an elementwise add (some 0.06 ns each on one core of a 2.6 GHz Zen 5
+  // machine, so about 4 us: a hand-off on a busy virtual machine).
+  static constexpr int64_t kGrainWork = 65536;
+  // The grain for indexes that each cost about `cost` elements of an
+  // elementwise add: 1 for an add, subtract, multiply or divide, an element
+  // of normalization apply or a term of a sum; about K / 2 for an output of
+  // a product of K terms (the register tiles do a term in half an add's
+  // time); a few tens for an element of a transcendental activation.
+  static constexpr int32_t grain_for_cost(int64_t cost) {
+    if (cost < 1) cost = 1;
+    return static_cast<int32_t>((kGrainWork + cost - 1) / cost);
   }
 
   // How many workers, the caller included, take part in a job over [0, n):
