@@ -198,8 +198,8 @@ class ThreadPool {
   // that knows the kernel passes grain_for_cost() of what one index costs.
   static constexpr int32_t kDefaultGrain = 16;
   // The work a worker's share should hold at least, counted in elements of
-  // an elementwise add (some 0.06 ns each on one core of a 2.6 GHz Zen 5
-  // machine, so about 4 us: a hand-off on a busy virtual machine).
+  // an elementwise add: some 0.06 ns each on one Zen 5 core, so about 4 us,
+  // what a hand-off takes on a busy virtual machine.
   static constexpr int64_t kGrainWork = 65536;
   // The grain for indexes that each cost about `cost` elements of an
   // elementwise add: 1 for an add, subtract, multiply or divide, an element
