@@ -127,11 +127,12 @@ def torch_pass(thread_counts, min_time):
     """{(block, threads): seconds}"""
     result = {}
     with torch.inference_mode():
-        for name, make in BLOCKS.items():
-            fn = make()
-            for threads in thread_counts:
-                torch.set_num_threads(threads)
-                result[(name, threads)] = time_block(fn, min_time)
+        # One thread count at a time, so that no run on one thread follows
+        # straight on a parallel region whose idle threads still spin.
+        for threads in thread_counts:
+            torch.set_num_threads(threads)
+            for name, make in BLOCKS.items():
+                result[(name, threads)] = time_block(make(), min_time)
     return result
 
 

@@ -218,6 +218,11 @@ void ThreadPool::worker_main(int index) {
 }
 
 void ThreadPool::run_job(Job& job) {
+  if (job.workers == 1) {  // the caller's alone: nothing to publish or wait for
+    work_on(job, 0);
+    if (job.error) std::rethrow_exception(job.error);
+    return;
+  }
   std::lock_guard run_lock(run_mutex_);
   job_.store(&job, std::memory_order_relaxed);
   pending_.store(job.workers - 1, std::memory_order_relaxed);
