@@ -34,6 +34,7 @@
 //   <part>_ratio_to_best_layout  best-layout time / as-issued time (1: the
 //                                layout costs nothing)
 //   <part>_ratio_to_memcpy       sums: GB/s against memcpy of the same bytes
+//                                (on the calling thread alone when the sum is)
 // and, on all threads, ratio_to_one_thread: the block's time on one thread
 // over its time on all (above 1: all threads are faster). `.../default_grain`
 // runs the one-token blocks (the MLP's and the decode step) with no grains
@@ -78,6 +79,7 @@ struct Part {
   std::function<void()> peer;    // products: OpenBLAS on the same product (when built with it)
   double flops = 0;              // products: 2 M N K, times the batch
   double bytes = 0;              // sums: read + written
+  bool on_caller = false;        // sums: issued on the calling thread alone
 };
 
 struct Block {
@@ -114,9 +116,9 @@ struct Issuer {
   ThreadPool* pool;
   bool grains = true;
   int workers() const { return pool->workers(); }
+  int32_t grain(int64_t cost) const { return grains ? ThreadPool::grain_for_cost(cost) : ThreadPool::kDefaultGrain; }
   void run(EntryFn entry, void* record, int32_t n, int32_t batch, int64_t cost) const {
-    pool->parallel_for(entry, record, n, batch, nullptr,
-                       grains ? ThreadPool::grain_for_cost(cost) : ThreadPool::kDefaultGrain);
+    pool->parallel_for(entry, record, n, batch, nullptr, grain(cost));
   }
 };
 
@@ -217,7 +219,8 @@ void add_product(Block& block, const Issuer& pool, std::string name, MatmulRecor
             issue_matmul(block, pool, host::make_matmul_record(a, a_shape, b, b_shape, c)),
             openblas(plain, a, b, block.buffer(c_count), pool.workers()),
             2.0 * static_cast<double>(c_count) * plain.k,
-            0};
+            0,
+            false};
   block.parts.push_back(std::move(part));
 }
 
@@ -227,12 +230,16 @@ void add_product(Block& block, const Issuer& pool, std::string name, MatmulRecor
 void add_sum(Block& block, const Issuer& pool, std::string name, const Shape& shape, std::vector<int32_t> axes,
              int32_t rows, int32_t length) {
   const int64_t count = int64_t{rows} * length;
+  const ReduceSumRecord probe = host::make_reduce_sum_record(nullptr, shape, axes, nullptr);
+  const bool on_caller =
+      pool.pool->workers_for(rows, host::suggested_batch(probe, pool.workers()), pool.grain(length)) == 1;
   Part part{std::move(name),
             issue_sum(block, pool, block.buffer(count), shape, std::move(axes), block.buffer(rows)),
             issue_sum(block, pool, block.buffer(count), {rows, length}, {1}, block.buffer(rows)),
             {},
             0,
-            4.0 * (static_cast<double>(count) + rows)};
+            4.0 * (static_cast<double>(count) + rows),
+            on_caller};
   block.parts.push_back(std::move(part));
 }
 
@@ -445,7 +452,8 @@ void bench_block(benchmark::State& state, const std::function<Block(const Issuer
     sides.push_back(part.best);
     if (part.bytes > 0) {
       s.reference = std::make_shared<const Reference>(
-          Reference::on_own_buffers(Primitive::memcpy, static_cast<size_t>(part.bytes / 2), pool));
+          Reference::on_own_buffers(Primitive::memcpy, static_cast<size_t>(part.bytes / 2),
+                                    part.on_caller ? nullptr : pool));
       s.copy = sides.size();
       sides.push_back([reference = s.reference] { reference->run(); });
     }
