@@ -147,7 +147,9 @@ def tk_pass(tk, min_time):
     for b in json.loads(out)["benchmarks"]:
         name = b["name"].removesuffix("/manual_time")
         block, _, threads = name.rpartition("/threads:")
-        result[(block, int(threads))] = b["real_time"] * scale[b["time_unit"]]
+        # The median time of the block; the time column is a mean.
+        result[(block, int(threads))] = (b["block_ms"] * 1e-3 if "block_ms" in b
+                                         else b["real_time"] * scale[b["time_unit"]])
     return result
 
 
