@@ -20,8 +20,9 @@ operations a PyTorch program uses for them:
   groupnorm/32x256x64x64    F.group_norm(x, 32) on 1 x 256 x 64 x 64
   instancenorm/256x64x64    F.instance_norm on the same tensor
 
-each on one thread and on all (torch.set_num_threads), the median of many
-calls. With --tk PATH (the `tk` program of a release build) the script also
+each on one thread and on all (torch.set_num_threads, and the same count
+for the OpenBLAS that Debian's PyTorch calls for its products), the median
+of many calls. With --tk PATH (the `tk` program of a release build) the script also
 runs `tk bench` on the same blocks after each of its own passes, and reports
 per block the ratio PyTorch time / tk time (above 1: the kernels are faster),
 the median over the passes: the two run one after the other on a shared
@@ -35,6 +36,7 @@ interpreter; `.ci/run` does not run it.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import statistics
@@ -110,6 +112,27 @@ BLOCKS["blocks/groupnorm/32x256x64x64"] = lambda: norm(32)
 BLOCKS["blocks/instancenorm/256x64x64"] = lambda: norm(None)
 
 
+def blas_thread_setters():
+    """openblas_set_num_threads of the BLAS libraries PyTorch calls.
+
+    Debian's PyTorch hands its matrix products to OpenBLAS (libopenblas and
+    the libblas alternative, each with a thread pool of its own, as large as
+    the machine): torch.set_num_threads does not reach them."""
+    setters = []
+    for name in ("libopenblas.so.0", "libblas.so.3"):
+        try:
+            setters.append(ctypes.CDLL(name).openblas_set_num_threads)
+        except (OSError, AttributeError):
+            pass
+    return setters
+
+
+def set_threads(threads):
+    torch.set_num_threads(threads)
+    for setter in blas_thread_setters():
+        setter(threads)
+
+
 def time_block(fn, min_time):
     """Median seconds per call over at least `min_time` seconds of calls."""
     for _ in range(3):
@@ -130,7 +153,7 @@ def torch_pass(thread_counts, min_time):
         # One thread count at a time, so that no run on one thread follows
         # straight on a parallel region whose idle threads still spin.
         for threads in thread_counts:
-            torch.set_num_threads(threads)
+            set_threads(threads)
             for name, make in BLOCKS.items():
                 result[(name, threads)] = time_block(make(), min_time)
     return result
