@@ -98,6 +98,29 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
+double median_of(std::vector<double> values) { return median(std::move(values)); }
+
+double median_ratio(const std::vector<double>& numerator, const std::vector<double>& denominator) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < numerator.size() && i < denominator.size(); ++i)
+    ratios.push_back(numerator[i] / denominator[i]);
+  return median(std::move(ratios));
+}
+
+std::vector<std::vector<double>> time_sides(benchmark::State& state, const std::vector<std::function<void()>>& sides) {
+  std::vector<std::vector<double>> times(sides.size());
+  size_t turn = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const size_t side = (turn + k) % sides.size();
+      times[side].push_back(time_once(sides[side]));
+      if (side == 0) state.SetIterationTime(times[0].back());
+    }
+    ++turn;
+  }
+  return times;
+}
+
 void report(benchmark::State& state, const Pairs& pairs, int repeats, double bytes, int64_t elements,
             const Reference& reference, const char* reference_name, const char* ratio_name) {
   if (pairs.kernel.empty()) return;

@@ -88,6 +88,15 @@ Pairs timed_pairs(benchmark::State& state, int repeats, Kernel&& kernel, const R
   return pairs;
 }
 
+// Each side once per iteration, in an order that rotates every iteration;
+// side 0 is the one whose time the benchmark reports. Returns the times of
+// each side.
+std::vector<std::vector<double>> time_sides(benchmark::State& state, const std::vector<std::function<void()>>& sides);
+
+double median_of(std::vector<double> values);
+// Median over iterations of numerator[i] / denominator[i].
+double median_ratio(const std::vector<double>& numerator, const std::vector<double>& denominator);
+
 // Sets the counters of a timed_pairs loop in which one kernel call moves
 // `bytes` bytes (read + written) over `elements` elements: GB/s and the
 // reference's GB/s (as `reference_name`) from their median iterations, and
@@ -113,5 +122,6 @@ void register_gather_scatter_benchmarks();
 void register_contraction_benchmarks();
 void register_movement_benchmarks();
 void register_chained_benchmarks();
+void register_block_benchmarks();
 
 }  // namespace tk::bench

@@ -147,17 +147,38 @@ bool spin_until(Ready ready, std::chrono::nanoseconds budget) {
 
 ThreadPool::ThreadPool(int workers, std::chrono::nanoseconds idle_spin) : idle_spin_(idle_spin) {
   if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  workers = std::min(workers, kMaxWorkers);
+  sleepers_ = std::make_unique<Sleeper[]>(workers);
   threads_.reserve(workers - 1);
   for (int i = 1; i < workers; ++i) threads_.emplace_back([this, i] { worker_main(i); });
 }
 
 ThreadPool::~ThreadPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_.store(true, std::memory_order_release);
+  stop_.store(true, std::memory_order_relaxed);
+  publish(workers());
+  for (int i = 1; i < workers(); ++i) {
+    sleepers_[i].wake.fetch_add(1, std::memory_order_relaxed);
+    sleepers_[i].wake.notify_one();
   }
-  wake_.notify_all();
   for (std::thread& t : threads_) t.join();
+}
+
+// Publishes the next generation for the first `workers` workers. The store
+// and a sleeping worker's flag are sequentially consistent on both sides:
+// either the worker, checking the word after raising its flag, sees the
+// job, or the caller, checking the flags after the store, sees it asleep
+// and wakes it.
+void ThreadPool::publish(int workers) {
+  const uint64_t generation = (published_.load(std::memory_order_relaxed) >> kCountBits) + 1;
+  published_.store(generation << kCountBits | static_cast<uint64_t>(workers), std::memory_order_seq_cst);
+}
+
+int ThreadPool::workers_for(int32_t n, int32_t batch, int32_t grain) const {
+  const int64_t total = std::max<int32_t>(n, 0);
+  int64_t usable = workers();
+  if (batch > 0) usable = std::min(usable, (total + batch - 1) / batch);
+  usable = std::min<int64_t>(usable, total / std::max<int32_t>(grain, 1));
+  return static_cast<int>(std::max<int64_t>(usable, 1));
 }
 
 void ThreadPool::work_on(Job& job, int index) {
@@ -169,18 +190,26 @@ void ThreadPool::work_on(Job& job, int index) {
 }
 
 void ThreadPool::worker_main(int index) {
-  uint64_t seen = 0;
+  Sleeper& me = sleepers_[index];
+  uint64_t seen = 0;  // the generation of the last job taken part in
+  uint64_t word = 0;
+  const auto mine = [&] {
+    word = published_.load(std::memory_order_seq_cst);
+    return (word >> kCountBits) != seen && static_cast<int>(word & kMaxWorkers) > index;
+  };
   for (;;) {
-    auto published = [&] {
-      return stop_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
-    };
-    if (!spin_until(published, idle_spin_)) {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, published);
+    if (!spin_until(mine, idle_spin_)) {
+      for (;;) {
+        const uint32_t ticket = me.wake.load(std::memory_order_relaxed);
+        me.asleep.store(true, std::memory_order_seq_cst);
+        if (mine()) break;
+        me.wake.wait(ticket, std::memory_order_relaxed);
+      }
+      me.asleep.store(false, std::memory_order_relaxed);
     }
-    if (stop_.load(std::memory_order_acquire)) return;
-    seen = generation_.load(std::memory_order_acquire);
-    work_on(*job_.load(std::memory_order_acquire), index);
+    seen = word >> kCountBits;
+    if (stop_.load(std::memory_order_relaxed)) return;
+    work_on(*job_.load(std::memory_order_relaxed), index);
     if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard lock(mutex_);
       done_.notify_one();
@@ -189,16 +218,20 @@ void ThreadPool::worker_main(int index) {
 }
 
 void ThreadPool::run_job(Job& job) {
+  if (job.workers == 1) {  // the caller's alone: nothing to publish or wait for
+    work_on(job, 0);
+    if (job.error) std::rethrow_exception(job.error);
+    return;
+  }
   std::lock_guard run_lock(run_mutex_);
   job_.store(&job, std::memory_order_relaxed);
-  pending_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
-  {
-    // Under the mutex, so a worker about to sleep either sees the new
-    // generation or is already waiting when notified.
-    std::lock_guard lock(mutex_);
-    generation_.fetch_add(1, std::memory_order_release);
-  }
-  wake_.notify_all();
+  pending_.store(job.workers - 1, std::memory_order_relaxed);
+  publish(job.workers);
+  for (int i = 1; i < job.workers; ++i)
+    if (sleepers_[i].asleep.load(std::memory_order_seq_cst)) {
+      sleepers_[i].wake.fetch_add(1, std::memory_order_relaxed);
+      sleepers_[i].wake.notify_one();
+    }
   work_on(job, 0);
   auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
   if (!spin_until(finished, idle_spin_)) {
@@ -208,12 +241,13 @@ void ThreadPool::run_job(Job& job) {
   if (job.error) std::rethrow_exception(job.error);
 }
 
-void ThreadPool::parallel_for(EntryFn kernel, void* job_record, int32_t n, int32_t batch, PatchLog* log) {
+void ThreadPool::parallel_for(EntryFn kernel, void* job_record, int32_t n, int32_t batch, PatchLog* log,
+                              int32_t grain) {
   Job job;
   job.kernel = kernel;
   job.job_record = job_record;
   job.log = log;
-  prepare_batched(job, n, batch, workers());
+  prepare_batched(job, n, batch, workers_for(n, batch, grain));
   run_job(job);
 }
 

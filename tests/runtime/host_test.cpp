@@ -164,3 +164,63 @@ TEST(HostPool, JobsCompleteWhateverTheIdleSpin) {
     }
   }
 }
+
+// How the pool spreads a job: an entry point of the test's own notes which
+// workers were called, on which threads, and which indexes each range held.
+namespace {
+
+struct SpreadJob {
+  explicit SpreadJob(int32_t n) : taken(static_cast<size_t>(n)) {}
+  std::vector<std::atomic<int>> taken;       // times each index was handed out
+  std::atomic<uint32_t> called{0};           // bit w: worker w was called
+  std::atomic<bool> off_caller_thread{false};  // a call ran on another thread
+  std::thread::id caller = std::this_thread::get_id();
+};
+
+void spread_entry(void* record, void*, void*, void* ranges, int32_t worker) {
+  static const auto steal = reinterpret_cast<StealRangeFn>(host::resolve_host_function(kHostStealRangeName));
+  SpreadJob& job = *static_cast<SpreadJob*>(record);
+  job.called.fetch_or(1u << worker);
+  if (std::this_thread::get_id() != job.caller) job.off_caller_thread = true;
+  int32_t begin = 0, end = 0;
+  while (steal(ranges, worker, &begin, &end) != 0)
+    for (int32_t i = begin; i < end; ++i) ++job.taken[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
+// A job takes part of the pool when it cannot use all of it: below two
+// grains it runs on the calling thread alone, and it never wakes more
+// workers than it has batches or grains. Whatever the number, the job
+// completes with every index handed out exactly once, on pools whose idle
+// threads sleep at once (each job must wake its workers) or spin.
+TEST(HostPool, JobsWakeOnlyTheWorkersTheyCanUse) {
+  struct Case {
+    int32_t n, batch, grain;
+    int workers;  // expected on a pool of 8
+  };
+  const Case cases[] = {
+      {1000, 0, 1000, 1},  {1999, 0, 1000, 1}, {2000, 0, 1000, 2},   {100000, 0, 1000, 8},
+      {4096, 1024, 1, 4},  {4097, 1024, 1, 5}, {4096, 1024, 2048, 2}, {5, 0, 1, 5},
+      {0, 0, 1, 1},        {100, 0, host::ThreadPool::kDefaultGrain, 6},
+      {31, 0, host::ThreadPool::kDefaultGrain, 1}, {1 << 20, 100000, 1, 8},
+  };
+  for (const std::chrono::nanoseconds spin : {std::chrono::nanoseconds(0), host::ThreadPool::kDefaultIdleSpin}) {
+    host::ThreadPool pool(8, spin);
+    for (int round = 0; round < 3; ++round)
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " batch " << c.batch << " grain " << c.grain << " spin "
+                                        << spin.count());
+        EXPECT_EQ(pool.workers_for(c.n, c.batch, c.grain), c.workers);
+        SpreadJob job(c.n);
+        pool.parallel_for(&spread_entry, &job, c.n, c.batch, nullptr, c.grain);
+        EXPECT_EQ(job.called.load(), (1u << c.workers) - 1) << "workers called, as a mask";
+        if (c.workers == 1) {
+          EXPECT_FALSE(job.off_caller_thread.load());
+        }
+        int32_t wrong = 0;
+        for (const std::atomic<int>& t : job.taken) wrong += t.load() != 1;
+        EXPECT_EQ(wrong, 0) << "indexes not handed out exactly once";
+      }
+  }
+}

@@ -179,7 +179,7 @@ void run_single(EntryFn kernel, void* job_record);
 // so a pool of one worker runs everything on the caller.
 class ThreadPool {
  public:
-  // workers <= 0: one per hardware thread. An idle thread (a worker between
+  // workers <= 0: one per hardware thread (at most 65535). An idle thread (a worker between
   // jobs, the caller waiting for the others) spins for `idle_spin` before it
   // sleeps. A worker that slept starts the next job late (a wake-up through
   // the kernel, slow on a virtual machine), which delays that job's end, so
@@ -196,16 +196,48 @@ class ThreadPool {
 
   int workers() const { return static_cast<int>(threads_.size()) + 1; }
 
-  // Runs a parallel-for kernel over [0, n): each worker starts on its own
-  // share of the index space, takes it `batch` indexes at a time, and then
-  // steals batches from the others' shares. A given batch cuts the index
-  // space on its grid from 0: every range is one batch (the last may be
-  // short), and a batch above n / workers leaves some workers without a
-  // share of their own. batch <= 0 picks one from n and the worker count,
-  // over even shares. Throws KernelError if a worker aborted; once one has,
-  // no further ranges are handed out.
+  // The grain of a job is the fewest indexes worth a worker's share: handing
+  // a job to another thread costs a few microseconds (publishing it, the
+  // worker noticing, the caller waiting for the last one), as much as an
+  // elementwise kernel spends on tens of thousands of elements. The pool
+  // cannot tell what an index costs, so its default grain only keeps tiny
+  // index spaces (below 2 * kDefaultGrain) on the calling thread; a host
+  // that knows the kernel passes grain_for_cost() of what one index costs.
+  static constexpr int32_t kDefaultGrain = 16;
+  // The work a worker's share should hold at least, counted in elements of
+  // an elementwise add: some 0.06 ns each on one Zen 5 core, so about 8 us.
+  // Every worker a job uses must be running before the job ends, and on a
+  // virtual machine whose cores other programs share, one that is not
+  // scheduled at once keeps the caller waiting for several microseconds:
+  // below this much work per worker, a job runs faster on fewer of them.
+  static constexpr int64_t kGrainWork = 131072;
+  // The grain for indexes that each cost about `cost` elements of an
+  // elementwise add: 1 for an add, subtract, multiply or divide, an element
+  // of normalization apply or a term of a sum; about K / 2 for an output of
+  // a product of K terms (the register tiles do a term in half an add's
+  // time); a few tens for an element of a transcendental activation.
+  static constexpr int32_t grain_for_cost(int64_t cost) {
+    if (cost < 1) cost = 1;
+    return static_cast<int32_t>((kGrainWork + cost - 1) / cost);
+  }
+
+  // How many workers, the caller included, take part in a job over [0, n):
+  // no more than the pool has, than there are batches (batch > 0), or than
+  // shares of `grain` indexes (at least one) fit in n. 1 means the
+  // job runs on the calling thread alone; the other workers are not told of
+  // it at all.
+  int workers_for(int32_t n, int32_t batch = 0, int32_t grain = kDefaultGrain) const;
+
+  // Runs a parallel-for kernel over [0, n) on workers_for(n, batch, grain)
+  // workers, the caller first among them: each starts on its own share of
+  // the index space, takes it `batch` indexes at a time, and then steals
+  // batches from the others' shares. A given batch cuts the index space on
+  // its grid from 0: every range is one batch (the last may be short).
+  // batch <= 0 picks one from n and the worker count, over even shares.
+  // Throws KernelError if a worker aborted; once one has, no further ranges
+  // are handed out.
   void parallel_for(EntryFn kernel, void* job_record, int32_t n, int32_t batch = 0,
-                    PatchLog* log = nullptr);
+                    PatchLog* log = nullptr, int32_t grain = kDefaultGrain);
 
   // Hands out exactly `script`, in order, one range per steal to whichever
   // worker asks next (empty, out-of-order and one-element ranges included).
@@ -219,17 +251,28 @@ class ThreadPool {
   void worker_main(int index);
   void work_on(Job& job, int index);
 
+  // A job is published in one word, its generation above kCountBits and
+  // the number of workers it uses below: idle workers spin on that word,
+  // and those whose index is below the count take part. A worker that has
+  // spun for idle_spin_ sleeps on a word of its own, so that a job wakes
+  // through the kernel only the sleeping workers it uses.
+  static constexpr int kCountBits = 16;
+  static constexpr int kMaxWorkers = (1 << kCountBits) - 1;
+  struct alignas(64) Sleeper {
+    std::atomic<bool> asleep{false};
+    std::atomic<uint32_t> wake{0};
+  };
+
+  void publish(int workers);
+
   std::vector<std::thread> threads_;
-  std::mutex run_mutex_;  // one job at a time
+  std::unique_ptr<Sleeper[]> sleepers_;  // one per worker; [0], the caller's, unused
+  std::mutex run_mutex_;                 // one job at a time
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable done_;
-  // A new job is published by bumping generation_; idle workers spin on it
-  // for idle_spin_ before they sleep, so back-to-back jobs start without a
-  // wake-up through the kernel.
   const std::chrono::nanoseconds idle_spin_;
+  std::atomic<uint64_t> published_{0};
   std::atomic<Job*> job_{nullptr};
-  std::atomic<uint64_t> generation_{0};
   std::atomic<int> pending_{0};
   std::atomic<bool> stop_{false};
 };
