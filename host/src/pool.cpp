@@ -153,13 +153,15 @@ ThreadPool::ThreadPool(int workers, std::chrono::nanoseconds idle_spin) : idle_s
   for (int i = 1; i < workers; ++i) threads_.emplace_back([this, i] { worker_main(i); });
 }
 
+void ThreadPool::wake(Sleeper& sleeper) {
+  std::lock_guard lock(sleeper.mutex);
+  sleeper.wake.notify_one();
+}
+
 ThreadPool::~ThreadPool() {
   stop_.store(true, std::memory_order_relaxed);
   publish(workers());
-  for (int i = 1; i < workers(); ++i) {
-    sleepers_[i].wake.fetch_add(1, std::memory_order_relaxed);
-    sleepers_[i].wake.notify_one();
-  }
+  for (int i = 1; i < workers(); ++i) wake(sleepers_[i]);
   for (std::thread& t : threads_) t.join();
 }
 
@@ -167,7 +169,9 @@ ThreadPool::~ThreadPool() {
 // and a sleeping worker's flag are sequentially consistent on both sides:
 // either the worker, checking the word after raising its flag, sees the
 // job, or the caller, checking the flags after the store, sees it asleep
-// and wakes it.
+// and wakes it. The worker raises its flag and checks the word holding its
+// mutex, which the waker takes too, so a wake-up cannot fall between the
+// check and the wait.
 void ThreadPool::publish(int workers) {
   const uint64_t generation = (published_.load(std::memory_order_relaxed) >> kCountBits) + 1;
   published_.store(generation << kCountBits | static_cast<uint64_t>(workers), std::memory_order_seq_cst);
@@ -199,12 +203,9 @@ void ThreadPool::worker_main(int index) {
   };
   for (;;) {
     if (!spin_until(mine, idle_spin_)) {
-      for (;;) {
-        const uint32_t ticket = me.wake.load(std::memory_order_relaxed);
-        me.asleep.store(true, std::memory_order_seq_cst);
-        if (mine()) break;
-        me.wake.wait(ticket, std::memory_order_relaxed);
-      }
+      std::unique_lock lock(me.mutex);
+      me.asleep.store(true, std::memory_order_seq_cst);
+      while (!mine()) me.wake.wait(lock);
       me.asleep.store(false, std::memory_order_relaxed);
     }
     seen = word >> kCountBits;
@@ -228,10 +229,7 @@ void ThreadPool::run_job(Job& job) {
   pending_.store(job.workers - 1, std::memory_order_relaxed);
   publish(job.workers);
   for (int i = 1; i < job.workers; ++i)
-    if (sleepers_[i].asleep.load(std::memory_order_seq_cst)) {
-      sleepers_[i].wake.fetch_add(1, std::memory_order_relaxed);
-      sleepers_[i].wake.notify_one();
-    }
+    if (sleepers_[i].asleep.load(std::memory_order_seq_cst)) wake(sleepers_[i]);
   work_on(job, 0);
   auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
   if (!spin_until(finished, idle_spin_)) {

@@ -258,12 +258,15 @@ class ThreadPool {
   // through the kernel only the sleeping workers it uses.
   static constexpr int kCountBits = 16;
   static constexpr int kMaxWorkers = (1 << kCountBits) - 1;
+  // A worker's own place to sleep, so that a job wakes only its workers.
   struct alignas(64) Sleeper {
     std::atomic<bool> asleep{false};
-    std::atomic<uint32_t> wake{0};
+    std::mutex mutex;
+    std::condition_variable wake;
   };
 
   void publish(int workers);
+  static void wake(Sleeper& sleeper);
 
   std::vector<std::thread> threads_;
   std::unique_ptr<Sleeper[]> sleepers_;  // one per worker; [0], the caller's, unused
