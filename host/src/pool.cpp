@@ -153,25 +153,25 @@ ThreadPool::ThreadPool(int workers, std::chrono::nanoseconds idle_spin) : idle_s
   for (int i = 1; i < workers; ++i) threads_.emplace_back([this, i] { worker_main(i); });
 }
 
-void ThreadPool::wake(Sleeper& sleeper) {
+void ThreadPool::wake_if_asleep(Sleeper& sleeper) {
   std::lock_guard lock(sleeper.mutex);
-  sleeper.wake.notify_one();
+  if (sleeper.asleep) sleeper.wake.notify_one();
 }
 
 ThreadPool::~ThreadPool() {
   stop_.store(true, std::memory_order_relaxed);
   publish(workers());
-  for (int i = 1; i < workers(); ++i) wake(sleepers_[i]);
+  for (int i = 1; i < workers(); ++i) wake_if_asleep(sleepers_[i]);
   for (std::thread& t : threads_) t.join();
 }
 
-// Publishes the next generation for the first `workers` workers. The store
-// and a sleeping worker's flag are sequentially consistent on both sides:
-// either the worker, checking the word after raising its flag, sees the
-// job, or the caller, checking the flags after the store, sees it asleep
-// and wakes it. The worker raises its flag and checks the word holding its
-// mutex, which the waker takes too, so a wake-up cannot fall between the
-// check and the wait.
+// Publishes the next generation for the first `workers` workers; the caller
+// then wakes those of them that sleep. A worker goes to sleep holding its
+// own mutex, and the caller looks at its flag holding the same mutex, so
+// either the worker's check of the word comes after the caller's look (and
+// sees the new generation, stored before it) or the caller finds the worker
+// asleep and wakes it; no ordering of independent stores and loads is relied
+// on, which emulators of weakly ordered processors do not always keep.
 void ThreadPool::publish(int workers) {
   const uint64_t generation = (published_.load(std::memory_order_relaxed) >> kCountBits) + 1;
   published_.store(generation << kCountBits | static_cast<uint64_t>(workers), std::memory_order_seq_cst);
@@ -204,9 +204,9 @@ void ThreadPool::worker_main(int index) {
   for (;;) {
     if (!spin_until(mine, idle_spin_)) {
       std::unique_lock lock(me.mutex);
-      me.asleep.store(true, std::memory_order_seq_cst);
+      me.asleep = true;
       while (!mine()) me.wake.wait(lock);
-      me.asleep.store(false, std::memory_order_relaxed);
+      me.asleep = false;
     }
     seen = word >> kCountBits;
     if (stop_.load(std::memory_order_relaxed)) return;
@@ -228,8 +228,7 @@ void ThreadPool::run_job(Job& job) {
   job_.store(&job, std::memory_order_relaxed);
   pending_.store(job.workers - 1, std::memory_order_relaxed);
   publish(job.workers);
-  for (int i = 1; i < job.workers; ++i)
-    if (sleepers_[i].asleep.load(std::memory_order_seq_cst)) wake(sleepers_[i]);
+  for (int i = 1; i < job.workers; ++i) wake_if_asleep(sleepers_[i]);
   work_on(job, 0);
   auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
   if (!spin_until(finished, idle_spin_)) {

@@ -258,15 +258,16 @@ class ThreadPool {
   // through the kernel only the sleeping workers it uses.
   static constexpr int kCountBits = 16;
   static constexpr int kMaxWorkers = (1 << kCountBits) - 1;
-  // A worker's own place to sleep, so that a job wakes only its workers.
+  // A worker's own place to sleep, so that a job wakes only its workers;
+  // `asleep` is read and written under `mutex`.
   struct alignas(64) Sleeper {
-    std::atomic<bool> asleep{false};
+    bool asleep = false;
     std::mutex mutex;
     std::condition_variable wake;
   };
 
   void publish(int workers);
-  static void wake(Sleeper& sleeper);
+  static void wake_if_asleep(Sleeper& sleeper);
 
   std::vector<std::thread> threads_;
   std::unique_ptr<Sleeper[]> sleepers_;  // one per worker; [0], the caller's, unused
