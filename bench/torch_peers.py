@@ -18,7 +18,7 @@ milliseconds, and the filter that runs the matching `tk bench` case, whose
   scatter_add         out.scatter_add_(1, index, src) on 4096 x 4096, each row's
                       indices a permutation of its columns (unique targets)
                       tk bench --benchmark_filter='scatter_elements_f32/add_4096x4096_axis1_unique/'
-                      and, beside the issue's row, the same along axis 0 (each
+                      and, beside it, the same along axis 0 (each
                       column a permutation of the rows) and index_add_ of the
                       4096 rows in a permuted order (scatter_nd by row tuples)
                       tk bench --benchmark_filter='scatter_elements_f32/add_4096x4096_axis0_unique/'
@@ -26,10 +26,10 @@ milliseconds, and the filter that runs the matching `tk bench` case, whose
   expand              a 4096 row .expand(4096, 4096).contiguous()
                       tk bench --benchmark_filter='movement/expand_row/'
   transpose           a 4096 x 4096 .t().contiguous(), and a plain copy_ of the
-                      same 64 MiB (the issue's peer for the transpose)
+                      same 64 MiB (the transpose's peer)
                       tk bench --benchmark_filter='movement/transpose/'
   add_inner3          torch.add of a (N/3, 3) and a (N/3, 1) tensor, N = 2^24 - 1,
-                      and a copy_ of as many bytes (the issue's peer is memcpy)
+                      and a copy_ of as many bytes (its peer is memcpy)
                       tk bench --benchmark_filter='add_f32/inner3/'
   gather              torch.gather(x, 1, index) on 4096 x 4096, random indices
                       (tk's bench writes a quarter of them in their negative
