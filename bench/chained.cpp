@@ -11,6 +11,7 @@
 // of 64 KiB or more) and one that never does. Reported: the pair's time with
 // each, and the module's speed relative to each (above 1: faster).
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,6 @@ namespace tk::bench {
 namespace {
 
 using host::Shape;
-
-double median(std::vector<double> v) {
-  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  return *mid;
-}
 
 // The module built with the given threshold, or null when the benchmark
 // build has none.
@@ -112,33 +107,21 @@ void bench_pair(benchmark::State& state, const std::string& producer, int32_t n,
   }
   UnaryRecord relu{mid, out};
 
-  std::vector<double> times[3];
-  int turn = 0;
-  for (auto _ : state) {
-    // Each iteration runs the pair once with every module, in a rotating
-    // order; the module under test's time is the iteration's.
-    for (int k = 0; k < 3; ++k) {
-      const int which = (turn + k) % 3;
-      const double t = time_once([&] {
-        pool->parallel_for(pairs[which].producer, record, n);
-        pool->parallel_for(pairs[which].relu, &relu, n);
-      });
-      times[which].push_back(t);
-      if (which == 0) state.SetIterationTime(t);
-    }
-    ++turn;
-  }
+  // The pair once with every module per iteration, in a rotating order; the
+  // module under test's time is the iteration's.
+  std::vector<std::function<void()>> sides;
+  for (int which = 0; which < 3; ++which)
+    sides.push_back([&, which] {
+      pool->parallel_for(pairs[which].producer, record, n);
+      pool->parallel_for(pairs[which].relu, &relu, n);
+    });
+  const std::vector<std::vector<double>> times = time_sides(state, sides);
   if (times[0].empty()) return;
-  std::vector<double> to_always, to_never;
-  for (size_t i = 0; i < times[0].size(); ++i) {
-    to_always.push_back(times[1][i] / times[0][i]);
-    to_never.push_back(times[2][i] / times[0][i]);
-  }
-  state.counters["pair_us"] = median(times[0]) * 1e6;
-  state.counters["always_us"] = median(times[1]) * 1e6;
-  state.counters["never_us"] = median(times[2]) * 1e6;
-  state.counters["vs_always_streamed"] = median(to_always);
-  state.counters["vs_never_streamed"] = median(to_never);
+  state.counters["pair_us"] = median_of(times[0]) * 1e6;
+  state.counters["always_us"] = median_of(times[1]) * 1e6;
+  state.counters["never_us"] = median_of(times[2]) * 1e6;
+  state.counters["vs_always_streamed"] = median_ratio(times[1], times[0]);
+  state.counters["vs_never_streamed"] = median_ratio(times[2], times[0]);
   state.SetItemsProcessed(int64_t{n} * state.iterations());
 }
 

@@ -27,19 +27,10 @@
 
 #include "bandwidth.h"
 #include "harness.h"
+#include "openblas.h"
 #include "plain_loop.h"
 #include "tk_host/contraction.h"
 
-#ifdef TK_BENCH_OPENBLAS
-extern "C" {
-void cblas_sgemm(int order, int trans_a, int trans_b, int m, int n, int k, float alpha, const float* a, int lda,
-                 const float* b, int ldb, float beta, float* c, int ldc);
-void cblas_sgemv(int order, int trans, int m, int n, float alpha, const float* a, int lda, const float* x,
-                 int incx, float beta, float* y, int incy);
-void openblas_set_num_threads(int threads);
-char* openblas_get_corename();
-}
-#endif
 
 namespace tk::bench {
 namespace {
@@ -53,11 +44,6 @@ const float* values(int slot, int64_t count) {
                                              for (int64_t i = 0; i < count; ++i)
                                                f[i] = 0.5f + static_cast<float>(i % 1013) / 1024.0f;
                                            }));
-}
-
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 struct Product {
@@ -135,31 +121,6 @@ struct Runner {
   }
 };
 
-// Each side once per iteration, in an order that rotates every iteration;
-// side 0 is the kernel, whose time the benchmark reports. Returns the times
-// of each side.
-std::vector<std::vector<double>> rotate(benchmark::State& state, const std::vector<std::function<void()>>& sides) {
-  std::vector<std::vector<double>> times(sides.size());
-  size_t turn = 0;
-  for (auto _ : state) {
-    for (size_t k = 0; k < sides.size(); ++k) {
-      const size_t side = (turn + k) % sides.size();
-      times[side].push_back(time_once(sides[side]));
-      if (side == 0) state.SetIterationTime(times[0].back());
-    }
-    ++turn;
-  }
-  return times;
-}
-
-// Median over iterations of numerator[i] / denominator[i].
-double median_ratio(const std::vector<double>& numerator, const std::vector<double>& denominator) {
-  std::vector<double> ratios;
-  for (size_t i = 0; i < numerator.size() && i < denominator.size(); ++i)
-    ratios.push_back(numerator[i] / denominator[i]);
-  return median_of(ratios);
-}
-
 // Sets the counters of a memory-bound job moving `bytes`: GB/s, the
 // memcpy's and the plain loop's GB/s, and the kernel's ratios to them.
 void report_memory_bound(benchmark::State& state, double bytes, const std::vector<double>& kernel,
@@ -224,7 +185,7 @@ void bench_matmul(benchmark::State& state, const Product& p, host::ThreadPool* p
 #else
   (void)c_peer;
 #endif
-  const std::vector<std::vector<double>> times = rotate(state, sides);
+  const std::vector<std::vector<double>> times = time_sides(state, sides);
   if (times[0].empty()) return;
   state.counters["GFLOP/s"] = flops / median_of(times[0]) * 1e-9;
 #ifdef TK_BENCH_OPENBLAS
@@ -280,7 +241,7 @@ void bench_reduce(benchmark::State& state, const Reduction& r, host::ThreadPool*
   PlainColumnSum plain{&plain_column_sum, in, nullptr, r.rows, r.cols, out_plain};
   std::vector<std::function<void()>> sides = {[&] { runner.run(entry, &record); }, [&] { reference.run(); }};
   if (r.axis == 0) sides.push_back([&] { runner.run(&plain_entry<PlainColumnSum>, &plain); });
-  const std::vector<std::vector<double>> times = rotate(state, sides);
+  const std::vector<std::vector<double>> times = time_sides(state, sides);
   if (times[0].empty()) return;
   report_memory_bound(state, bytes, times[0], times[1], reference.bytes_moved(),
                       r.axis == 0 ? times[2] : std::vector<double>{});
@@ -311,7 +272,7 @@ void bench_layouts(benchmark::State& state, const LayoutPair& pair, host::Thread
   openblas_set_num_threads(pool->workers());
 #endif
   if (pair.peer) sides.push_back(pair.peer);
-  const std::vector<std::vector<double>> times = rotate(state, sides);
+  const std::vector<std::vector<double>> times = time_sides(state, sides);
   if (times[0].empty()) return;
   state.counters["GFLOP/s"] = pair.flops / median_of(times[0]) * 1e-9;
   state.counters["best_GFLOP/s"] = pair.flops / median_of(times[1]) * 1e-9;
