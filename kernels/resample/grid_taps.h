@@ -227,6 +227,22 @@ struct PairColumns {
     out[1] = simd::bits(f[1]);
   }
 
+  // Zero padding: which corners of each row r are valid, the pairs (x0, x1)
+  // against the row's own validity, into valid[2 r] and valid[2 r + 1];
+  // whether any corner of the chunk is.
+  template <int rows>
+  static bool valid_corners(const LinearAxis& ax, const i32x8 (&row_valid)[rows], i32x8* valid) {
+    i32x8 any_valid = simd::zero_i32();
+    for (int r = 0; r < rows; ++r) {
+      i32x8 pair[2];
+      spread(simd::bit_and(ax.inside0, row_valid[r]), simd::bit_and(ax.inside1, row_valid[r]), pair);
+      valid[2 * r] = pair[0];
+      valid[2 * r + 1] = pair[1];
+      any_valid = simd::bit_or(any_valid, simd::bit_or(pair[0], pair[1]));
+    }
+    return simd::any(any_valid);
+  }
+
   // Kind general: the column each pair starts at, and the picks. Both
   // clamped columns lie in the pair from `start`: x0 < 0 gives 0 for both,
   // x0 >= W - 1 gives W - 1 for both (lane 1 of the pair from W - 2).
@@ -328,16 +344,8 @@ struct Bilinear2d : SamplerTraits<Bilinear2dTaps, true, pad, 2> {
     simd::store(t.pair_start[1], simd::add(simd::mul_lo(ay.index1, geometry.width), start));
     t.kind = Kind::general;
     if constexpr (pad == Pad::zeros) {
-      const i32x8 vy[2] = {ay.inside0, ay.inside1};
-      i32x8 any_valid = simd::zero_i32();
-      for (int b = 0; b < 2; ++b) {
-        i32x8 row_valid[2];
-        PairColumns::spread(simd::bit_and(ax.inside0, vy[b]), simd::bit_and(ax.inside1, vy[b]), row_valid);
-        t.valid[2 * b] = row_valid[0];
-        t.valid[2 * b + 1] = row_valid[1];
-        any_valid = simd::bit_or(any_valid, simd::bit_or(row_valid[0], row_valid[1]));
-      }
-      if (!simd::any(any_valid)) {
+      const i32x8 rows[2] = {ay.inside0, ay.inside1};
+      if (!PairColumns::valid_corners(ax, rows, t.valid)) {
         const f32x8 zeros[4] = {};
         t.constant = bilinear_pairs(zeros, w);
         t.kind = Kind::empty;
@@ -451,17 +459,10 @@ struct Trilinear3d : SamplerTraits<Trilinear3dTaps, true, pad, 3> {
     t.kind = Kind::general;
     if constexpr (pad == Pad::zeros) {
       const i32x8 vy[2] = {ay.inside0, ay.inside1}, vz[2] = {az.inside0, az.inside1};
-      i32x8 any_valid = simd::zero_i32();
+      i32x8 rows[4];  // row b + 2 c: y_b and z_c
       for (int c = 0; c < 2; ++c)
-        for (int b = 0; b < 2; ++b) {
-          const i32x8 row = simd::bit_and(vy[b], vz[c]);
-          i32x8 row_valid[2];
-          PairColumns::spread(simd::bit_and(ax.inside0, row), simd::bit_and(ax.inside1, row), row_valid);
-          t.valid[2 * (b + 2 * c)] = row_valid[0];
-          t.valid[2 * (b + 2 * c) + 1] = row_valid[1];
-          any_valid = simd::bit_or(any_valid, simd::bit_or(row_valid[0], row_valid[1]));
-        }
-      if (!simd::any(any_valid)) {
+        for (int b = 0; b < 2; ++b) rows[b + 2 * c] = simd::bit_and(vy[b], vz[c]);
+      if (!PairColumns::valid_corners(ax, rows, t.valid)) {
         const f32x8 zeros[8] = {};
         t.constant = trilinear_pairs(zeros, w);
         t.kind = Kind::empty;
