@@ -80,23 +80,21 @@ inline void transpose4(int32x4_t& a, int32x4_t& b, int32x4_t& c, int32x4_t& d) {
 
 inline f32x8 load(const float* p) { return {vld1q_f32(p), vld1q_f32(p + 4)}; }
 inline i32x8 load(const int32_t* p) { return {vld1q_s32(p), vld1q_s32(p + 4)}; }
-// Lane j reads p[index[j]] (indexes may be negative).
-inline f32x8 gather(const float* p, i32x8 index) {
+// Lane j reads p[index[j]] (indexes may be negative), lane by lane: there
+// is no gather instruction.
+namespace neon {
+template <class T>
+inline auto gather_lanes(const T* p, i32x8 index) {
   alignas(16) int32_t at[8];
   vst1q_s32(at, index.lo);
   vst1q_s32(at + 4, index.hi);
-  alignas(16) float v[8];
+  alignas(16) T v[8];
   for (int j = 0; j < 8; ++j) v[j] = p[at[j]];
   return load(v);
 }
-inline i32x8 gather(const int32_t* p, i32x8 index) {
-  alignas(16) int32_t at[8];
-  vst1q_s32(at, index.lo);
-  vst1q_s32(at + 4, index.hi);
-  alignas(16) int32_t v[8];
-  for (int j = 0; j < 8; ++j) v[j] = p[at[j]];
-  return load(v);
-}
+}  // namespace neon
+inline f32x8 gather(const float* p, i32x8 index) { return neon::gather_lanes(p, index); }
+inline i32x8 gather(const int32_t* p, i32x8 index) { return neon::gather_lanes(p, index); }
 inline void store(float* p, f32x8 v) {
   vst1q_f32(p, v.lo);
   vst1q_f32(p + 4, v.hi);
