@@ -27,12 +27,12 @@ std::vector<CatalogueFileRow> catalogue_file_rows() {
 
 namespace {
 
-void expect_table_covers(const std::vector<std::string>& table_names, const std::string& what,
-                         bool (*in_scope)(const KernelInfo&, const std::string&)) {
+template <typename InScope>
+void expect_table_covers(const std::vector<std::string>& table_names, const std::string& what, InScope in_scope) {
   const std::set<std::string> table(table_names.begin(), table_names.end());
   std::set<std::string> rows;
   for (const KernelInfo& info : kCatalogue)
-    if (in_scope(info, what)) rows.insert(info.name);
+    if (in_scope(info)) rows.insert(info.name);
   EXPECT_FALSE(rows.empty()) << "no catalogue row of " << what;
   for (const std::string& name : rows) EXPECT_TRUE(table.count(name)) << name << " has no case in the tester's table";
   for (const std::string& name : table)
@@ -41,12 +41,16 @@ void expect_table_covers(const std::vector<std::string>& table_names, const std:
 
 }  // namespace
 
-void expect_table_covers_family(const std::string& family, const std::vector<std::string>& table_names) {
-  expect_table_covers(table_names, family, [](const KernelInfo& info, const std::string& f) { return info.family == f; });
+void expect_table_covers_family(const std::string& family, const std::vector<std::string>& table_names,
+                                std::optional<KernelForm> form) {
+  const std::string what = form ? family + " " + form_name(*form) : family;
+  expect_table_covers(table_names, what, [&](const KernelInfo& info) {
+    return info.family == family && (!form || info.form == *form);
+  });
 }
 
 void expect_table_covers_record(const std::string& record, const std::vector<std::string>& table_names) {
-  expect_table_covers(table_names, record, [](const KernelInfo& info, const std::string& r) { return info.record == r; });
+  expect_table_covers(table_names, record, [&](const KernelInfo& info) { return info.record == record; });
 }
 
 }  // namespace tk::test

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -209,6 +210,27 @@ inline ReduceSumRecord hand_reduce(const float* input, const std::vector<HandAxi
 
 // ---- running ----------------------------------------------------------------------
 
+// The tester's table: the kernels it runs, each on its record. The runner
+// takes no kernel outside it, and the table is checked against the
+// catalogue's contraction rows (layout_test.cpp).
+struct TableEntry {
+  const char* kernel;
+  const char* record;
+};
+inline constexpr TableEntry kTable[] = {{"matmul_f32", "MatmulRecord"}, {"reduce_sum_f32", "ReduceSumRecord"}};
+
+template <typename Record>
+constexpr const char* record_name() {
+  static_assert(std::is_same_v<Record, MatmulRecord> || std::is_same_v<Record, ReduceSumRecord>);
+  return std::is_same_v<Record, MatmulRecord> ? "MatmulRecord" : "ReduceSumRecord";
+}
+
+inline bool in_table(std::string_view kernel, std::string_view record) {
+  for (const TableEntry& e : kTable)
+    if (kernel == e.kernel && record == e.record) return true;
+  return false;
+}
+
 // Equal bits, or NaN where `want` is NaN (the reference's compiler may pick
 // either NaN of a NaN x NaN).
 inline ::testing::AssertionResult same_values(std::span<const uint32_t> got, const std::vector<float>& want) {
@@ -232,6 +254,7 @@ inline const std::string kPoolSplit = "pool, automatic batch";
 template <typename Record>
 std::vector<uint32_t> run_splits(const char* kernel_name, Record record, const std::vector<float>& want,
                                  bool all_splits = true) {
+  EXPECT_TRUE(in_table(kernel_name, record_name<Record>())) << kernel_name << " on " << record_name<Record>();
   const EntryFn kernel = module().kernel(kernel_name);
   const int32_t n = static_cast<int32_t>(want.size());
   GuardedWords out(want.size(), 3);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalogue_file.h"
 #include "contraction/contraction_tester.h"
 #include "kernels/linalg/contraction_plan.h"
 
@@ -73,6 +74,20 @@ const HandCase kProducts[] = {
     {"narrow 24 transposed", {{50, 30, 0}, {24, 0, 30}}, {{30, 1, 1}}},
     {"skinny 2", {{2, 140, 0}, {100, 0, 1}}, {{140, 1, 100}}},
 };
+
+// The tester's table names every contraction row of the catalogue with the
+// record the row reads, and nothing else.
+TEST(ContractionTable, NamesEveryRowOfTheFamilyWithItsRecord) {
+  std::vector<std::string> names;
+  for (const TableEntry& e : kTable) {
+    names.push_back(e.kernel);
+    for (const KernelInfo& info : kCatalogue) {
+      if (std::string_view(info.name) != e.kernel) continue;
+      EXPECT_STREQ(info.record, e.record) << e.kernel;
+    }
+  }
+  expect_table_covers_family("contraction", names);
+}
 
 TEST(ContractionLayouts, ProductsByHand) {
   for (const HandCase& c : kProducts) {

@@ -11,6 +11,7 @@
 // examples and the abort order of gather_b32.
 #include <gtest/gtest.h>
 
+#include "common/catalogue_file.h"
 #include "gather_scatter/support.h"
 
 using namespace tk;
@@ -166,6 +167,14 @@ bool flat_applies(const GatherCase& c) {
   return true;
 }
 
+// The kernel a case of each kind runs, and the one its along-axis cases also
+// run where the flat form applies.
+const char* kernel_of(Kind k) {
+  static const char* names[] = {"gather_b32", "gather_elements_b32", "gather_nd_b32"};
+  return names[static_cast<int>(k)];
+}
+const char* const kFlatKernel = "gather_elements_flat_b32";
+
 void PrintTo(const GatherCase& c, std::ostream* os) { *os << case_name(c); }
 
 class GatherTester : public ::testing::TestWithParam<GatherCase> {};
@@ -181,28 +190,48 @@ TEST_P(GatherTester, MatchesThePlainLoopUnderEverySplit) {
   switch (c.kind) {
     case Kind::take: {
       GatherRecord r = host::make_gather_record(x.data(), c.x, c.axis, idx.data(), c.indices, nullptr);
-      expect_under_all_splits("gather_b32", &r, [&](void* o) { r.output = o; }, n, initial, expected);
+      expect_under_all_splits(kernel_of(Kind::take), &r, [&](void* o) { r.output = o; }, n, initial, expected);
       break;
     }
     case Kind::along_axis: {
       GatherElementsRecord r =
           host::make_gather_elements_record(x.data(), c.x, c.axis, idx.data(), c.indices, nullptr, c.x_strides);
-      expect_under_all_splits("gather_elements_b32", &r, [&](void* o) { r.output = o; }, n, initial, expected);
+      expect_under_all_splits(kernel_of(Kind::along_axis), &r, [&](void* o) { r.output = o; }, n, initial, expected);
       if (flat_applies(c)) {
         GatherElementsFlatRecord f =
             host::make_gather_elements_flat_record(x.data(), c.x, c.axis, idx.data(), c.indices, nullptr);
-        expect_under_all_splits("gather_elements_flat_b32", &f, [&](void* o) { f.output = o; }, n, initial,
+        expect_under_all_splits(kFlatKernel, &f, [&](void* o) { f.output = o; }, n, initial,
                                 expected);
       }
       break;
     }
     case Kind::nd: {
       GatherNdRecord r = host::make_gather_nd_record(x.data(), c.x, idx.data(), c.indices, c.batch_dims, nullptr);
-      expect_under_all_splits("gather_nd_b32", &r, [&](void* o) { r.output = o; }, n, initial, expected);
+      expect_under_all_splits(kernel_of(Kind::nd), &r, [&](void* o) { r.output = o; }, n, initial, expected);
       break;
     }
   }
 }
+
+}  // namespace
+
+std::vector<std::string> tk::test::gather_table_kernels() {
+  std::vector<std::string> names;
+  for (const GatherCase& c : kCases) {
+    names.push_back(kernel_of(c.kind));
+    if (flat_applies(c)) names.push_back(kFlatKernel);
+  }
+  return names;
+}
+
+// The gather and scatter tables between them reach every row of the family.
+TEST(GatherScatterTables, NameEveryRowOfTheFamilyAndNothingElse) {
+  std::vector<std::string> names = gather_table_kernels();
+  for (const std::string& name : scatter_table_kernels()) names.push_back(name);
+  expect_table_covers_family("gather_scatter", names);
+}
+
+namespace {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GatherTester, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<GatherCase>& info) {
@@ -262,7 +291,7 @@ TEST(GatherElements, RecordsBeyondDenseShapesFollowTheDefinition) {
     r.indices = idx.data();
     std::vector<uint32_t> expected(n);
     for (int32_t i = 0; i < n; ++i) expected[i] = elements_definition(r, x, idx.data(), static_cast<uint32_t>(i));
-    expect_under_all_splits("gather_elements_b32", &r, [&](void* o) { r.output = o; }, n,
+    expect_under_all_splits(kernel_of(Kind::along_axis), &r, [&](void* o) { r.output = o; }, n,
                             std::vector<uint32_t>(n, 0), expected);
   }
 }
@@ -274,7 +303,7 @@ TEST(GatherElements, AxisMinusOneActsAsAxisZero) {
   std::vector<uint32_t> expected(8);
   for (int i = 0; i < 8; ++i) expected[i] = x[static_cast<size_t>(wrapped(idx[i], 3) * 4 + i % 4)];
   r.axis = -1;
-  expect_under_all_splits("gather_elements_b32", &r, [&](void* o) { r.output = o; }, 8, std::vector<uint32_t>(8, 0),
+  expect_under_all_splits(kernel_of(Kind::along_axis), &r, [&](void* o) { r.output = o; }, 8, std::vector<uint32_t>(8, 0),
                           expected);
 }
 
@@ -285,7 +314,7 @@ TEST(Gather, WorkedExamples) {
   {
     const std::vector<int32_t> idx = {2, -3};
     GatherRecord r{a.data(), idx.data(), nullptr, 3, 2, 2};
-    expect_under_all_splits("gather_b32", &r, [&](void* o) { r.output = o; }, 4, std::vector<uint32_t>(4, 0),
+    expect_under_all_splits(kernel_of(Kind::take), &r, [&](void* o) { r.output = o; }, 4, std::vector<uint32_t>(4, 0),
                             {0xA4, 0xA5, 0xA0, 0xA1});
   }
   {
@@ -299,7 +328,7 @@ TEST(Gather, WorkedExamples) {
     const std::vector<uint32_t> x = {0x00, 0x01, 0x10, 0x11};
     const std::vector<int32_t> pairs = {0, 0, 1, 1}, singles = {1, 0};
     GatherNdRecord r = host::make_gather_nd_record(x.data(), Shape{2, 2}, pairs.data(), Shape{2, 2}, 0, nullptr);
-    expect_under_all_splits("gather_nd_b32", &r, [&](void* o) { r.output = o; }, 2, {0, 0}, {0x00, 0x11});
+    expect_under_all_splits(kernel_of(Kind::nd), &r, [&](void* o) { r.output = o; }, 2, {0, 0}, {0x00, 0x11});
     GatherNdRecord s = host::make_gather_nd_record(x.data(), Shape{2, 2}, singles.data(), Shape{2, 1}, 0, nullptr);
     expect_under_all_splits("gather_nd_b32", &s, [&](void* o) { s.output = o; }, 4, {0, 0, 0, 0},
                             {0x10, 0x11, 0x00, 0x01});
@@ -308,7 +337,7 @@ TEST(Gather, WorkedExamples) {
     const std::vector<uint32_t> x = {0xB0, 0xB1, 0xB2, 0xB3};
     const std::vector<int32_t> idx = {-1};
     GatherNdRecord r = host::make_gather_nd_record(x.data(), Shape{4}, idx.data(), Shape{1}, 0, nullptr);
-    expect_under_all_splits("gather_nd_b32", &r, [&](void* o) { r.output = o; }, 1, {0}, {0xB3});
+    expect_under_all_splits(kernel_of(Kind::nd), &r, [&](void* o) { r.output = o; }, 1, {0}, {0xB3});
   }
 }
 

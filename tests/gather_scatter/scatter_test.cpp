@@ -252,6 +252,20 @@ TEST_P(ScatterTester, MatchesTheSequentialLoopUnderEverySplit) {
   }
 }
 
+}  // namespace
+
+std::vector<std::string> tk::test::scatter_table_kernels() {
+  std::vector<std::string> names;
+  for (const ScatterCase& c : kCases)
+    for (Elem e : {Elem::f32, Elem::i32}) {
+      names.push_back(kernel_name(c.scheme, e));
+      if (c.scheme == Scheme::flat) names.push_back(kernel_name(Scheme::elements, e));
+    }
+  return names;
+}
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(Cases, ScatterTester, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ScatterCase>& info) {
                            std::string s = std::to_string(info.index) + "_" + case_name(info.param);

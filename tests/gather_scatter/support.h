@@ -24,6 +24,11 @@ using host::Shape;
 
 inline int64_t count_of(const Shape& s) { return host::element_count(s); }
 
+// The kernels the gather and the scatter tester run over their tables
+// (gather_test.cpp, scatter_test.cpp), checked against the catalogue.
+std::vector<std::string> gather_table_kernels();
+std::vector<std::string> scatter_table_kernels();
+
 inline std::string shape_text(const Shape& s) {
   std::string t = "(";
   for (size_t i = 0; i < s.size(); ++i) t += (i ? "," : "") + std::to_string(s[i]);

@@ -8,6 +8,7 @@
 // reference written from the kernel's definition.
 #include <gtest/gtest.h>
 
+#include "common/catalogue_file.h"
 #include "movement_references.h"
 #include "movement_tester.h"
 #include "tk_host/movement.h"
@@ -30,6 +31,25 @@ std::string text(const Shape& s) {
   std::string t = "{";
   for (size_t i = 0; i < s.size(); ++i) t += (i ? "," : "") + std::to_string(s[i]);
   return t + "}";
+}
+
+// ---- fill_value_b32 -----------------------------------------------------------
+
+// `count` elements of a buffer of `words` set to `value`; the rest untouched.
+MovementCase fill_value_case(int32_t count, size_t words, uint32_t value) {
+  return make_case<FillValueRecord>(
+      "fill " + std::to_string(count) + " of " + std::to_string(words), "fill_value_b32", {}, words,
+      [=](const Buffers&, uint32_t* o) { return std::pair{FillValueRecord{o, static_cast<int32_t>(value)}, count}; },
+      [](const FillValueRecord& r, int32_t n, uint32_t*, uint32_t* expected) {
+        for (int32_t i = 0; i < n; ++i) expected[i] = static_cast<uint32_t>(r.value);
+      });
+}
+
+std::vector<MovementCase> fill_value_cases() {
+  return {fill_value_case(0, 4, 0x3F800000u),   fill_value_case(1, 3, 0x80000000u),
+          fill_value_case(7, 9, 0x7FC00001u),   fill_value_case(8, 8, 0u),
+          fill_value_case(9, 9, 0xFFFFFFFFu),   fill_value_case(37, 40, 0x01020304u),
+          fill_value_case(1000, 1000, 0x7F800000u)};
 }
 
 // ---- expand_b32 ---------------------------------------------------------------
@@ -330,7 +350,23 @@ std::vector<MovementCase> copy_blocks_cases() {
 
 std::vector<MovementCase> where_one_hot_triangle_cases();  // masks_cases.cpp
 
+// The tables of the tester, each run by a test below.
+using CaseTable = std::vector<MovementCase> (*)();
+const CaseTable kTables[] = {fill_value_cases, expand_cases, slice_cases, strided_copy_cases, copy_blocks_cases,
+                             where_one_hot_triangle_cases};
 
+// Every parallel-for row of the movement family has cases in the tables (the
+// single-shot fills and copies have their own tests, fill_copy_test.cpp).
+TEST(MovementKernelTable, NamesEveryParallelForRowOfTheFamilyAndNothingElse) {
+  std::vector<std::string> names;
+  for (CaseTable table : kTables)
+    for (const MovementCase& c : table()) names.push_back(c.kernel);
+  expect_table_covers_family("movement", names, KernelForm::parallel_for);
+}
+
+TEST(MovementKernels, FillValue) {
+  for (const MovementCase& c : fill_value_cases()) run_movement_case(c);
+}
 TEST(MovementKernels, Expand) {
   for (const MovementCase& c : expand_cases()) run_movement_case(c);
 }

@@ -20,7 +20,7 @@ using test::RefRandom;
 
 namespace {
 
-EntryFn kernel() { return test::module().kernel("random_normal_f32"); }
+EntryFn kernel() { return test::random_kernel("random_normal_f32"); }
 
 struct Sample {
   float value;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/catalogue_file.h"
 #include "common/guarded_words.h"
 #include "common/module_fixture.h"
 #include "common/split_outputs.h"
@@ -21,7 +22,7 @@ using test::RefRandom;
 
 namespace {
 
-EntryFn kernel(const char* name) { return test::module().kernel(name); }
+EntryFn kernel(const char* name) { return test::random_kernel(name); }
 
 float* floats(GuardedWords& w) { return reinterpret_cast<float*>(w.data()); }
 
@@ -47,6 +48,10 @@ std::vector<float> uniform_values(int32_t seed, float low, float high, int32_t n
 }  // namespace
 
 // ---- the generator ----------------------------------------------------------
+
+TEST(RandomKernelTable, NamesEveryRowOfTheFamilyAndNothingElse) {
+  test::expect_table_covers_family("random", {std::begin(test::kRandomKernels), std::end(test::kRandomKernels)});
+}
 
 TEST(Generator, WorkedNumbersOfSeedZero) {
   // The reference itself against the published intermediate values.

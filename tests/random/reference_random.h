@@ -1,9 +1,28 @@
 // The per-element generator written plainly, one element at a time, as the
 // tests' reference.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <iterator>
+#include <string_view>
+
+#include "common/module_fixture.h"
 
 namespace tk::test {
+
+// The kernels the random tests run against the generator below, each under
+// every range split; the table is checked against the catalogue's random rows.
+inline constexpr const char* kRandomKernels[] = {"random_uniform_f32", "random_normal_f32", "random_bernoulli_f32",
+                                                 "sample_categorical_i32"};
+
+// The entry point of a kernel of the table (a name outside it fails the test).
+inline EntryFn random_kernel(std::string_view name) {
+  bool in_table = false;
+  for (const char* k : kRandomKernels) in_table = in_table || name == k;
+  EXPECT_TRUE(in_table) << name << " is not in kRandomKernels";
+  return module().kernel(name);
+}
 
 inline uint32_t wang_hash(uint32_t n) {
   uint32_t h = (n ^ 61u) ^ (n >> 16);

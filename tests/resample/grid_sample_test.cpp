@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalogue_file.h"
 #include "common/guarded_words.h"
 #include "common/module_fixture.h"
 #include "common/range_splits.h"
@@ -81,7 +82,11 @@ Job make_job(const GridSampleProblem& p) {
   return j;
 }
 
-EntryFn sampler(int dims) { return test::module().kernel(dims == 2 ? "grid_sample_2d_f32" : "grid_sample_3d_f32"); }
+// The kernels the tester runs, by dimension count from 2; checked against
+// the catalogue below.
+const char* const kSamplers[] = {"grid_sample_2d_f32", "grid_sample_3d_f32"};
+
+EntryFn sampler(int dims) { return test::module().kernel(kSamplers[dims - 2]); }
 
 // Runs the problem under every range split (or the first `max_splits` of
 // them); each result must match the reference and the first run bit for bit.
@@ -187,6 +192,12 @@ void sweep(int dims, std::span<const Shape5> shapes) {
           check_all_splits(p, describe(p), align ? 3 : SIZE_MAX);
           if (::testing::Test::HasFatalFailure()) return;
         }
+}
+
+// Every parallel-for row of the resample family is a sampler of the tester
+// (nms_output_i32, single-shot, has its own tests).
+TEST(GridSampleTable, NamesEveryParallelForRowOfTheFamilyAndNothingElse) {
+  test::expect_table_covers_family("resample", {std::begin(kSamplers), std::end(kSamplers)}, KernelForm::parallel_for);
 }
 
 TEST(GridSample, TwoDimensionalMatchesReferenceUnderEverySplit) { sweep(2, kShapes2d); }
