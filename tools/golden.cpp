@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/words.h"
+
 namespace tk::golden {
 namespace {
 
@@ -15,11 +17,7 @@ constexpr uint32_t kMantissaMask = 0x007FFFFFu;
 
 bool is_nan(uint32_t w) { return (w & kExponentMask) == kExponentMask && (w & kMantissaMask) != 0; }
 
-std::string hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
+using check::hex;
 
 // The scheduling of one run of a parallel-for job.
 struct Split {

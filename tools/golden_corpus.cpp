@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "check/words.h"
 #include "golden.h"
 #include "tk/records.h"
 #include "tk_host/broadcast.h"
@@ -28,11 +29,7 @@ namespace {
 using host::Shape;
 using Buffer = std::vector<uint32_t>;
 
-uint32_t bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, 4);
-  return b;
-}
+using check::bits_of;
 float* floats(uint32_t* p) { return reinterpret_cast<float*>(p); }
 const float* floats(const Buffer& b) { return reinterpret_cast<const float*>(b.data()); }
 int32_t* ints(uint32_t* p) { return reinterpret_cast<int32_t*>(p); }
@@ -93,7 +90,7 @@ class Values {
       else if (kind < 7)
         v[i] = word();
       else if (kind < 10)
-        v[i] = bits(static_cast<float>(between(-10, 10)));
+        v[i] = bits_of(static_cast<float>(between(-10, 10)));
       else
         v[i] = moderate(-8, 8);
     }
@@ -108,7 +105,7 @@ class Values {
   // Floats in [lo, hi).
   Buffer uniform(size_t n, float lo, float hi) {
     Buffer v(n);
-    for (uint32_t& w : v) w = bits(lo + (hi - lo) * static_cast<float>(word() >> 8) * 0x1p-24f);
+    for (uint32_t& w : v) w = bits_of(lo + (hi - lo) * static_cast<float>(word() >> 8) * 0x1p-24f);
     return v;
   }
   Buffer any_ints(size_t n) {
@@ -300,7 +297,7 @@ void clamp(Recorder& r, Type type, std::span<const std::pair<uint32_t, uint32_t>
 }
 void clip_f32(Recorder& r) {
   const std::pair<uint32_t, uint32_t> bounds[] = {
-      {bits(-1.5f), bits(2.0f)}, {0x80000000u, 0x00000000u}, {0xFF800000u, bits(1e-38f)}, {0x00000001u, bits(3.0f)}};
+      {bits_of(-1.5f), bits_of(2.0f)}, {0x80000000u, 0x00000000u}, {0xFF800000u, bits_of(1e-38f)}, {0x00000001u, bits_of(3.0f)}};
   clamp(r, Type::f32, bounds);
 }
 void clip_i32(Recorder& r) {
@@ -315,7 +312,7 @@ void scalar(Recorder& r, Type type, std::span<const uint32_t> scalars) {
               [&](const uint32_t* in, uint32_t* out) { return ScalarMinMaxRecord{in, &s, out}; });
 }
 void scalar_f32(Recorder& r) {
-  const uint32_t scalars[] = {bits(0.5f), 0x80000000u, 0x00000000u, 0x7FC00000u, 0xFF800000u};
+  const uint32_t scalars[] = {bits_of(0.5f), 0x80000000u, 0x00000000u, 0x7FC00000u, 0xFF800000u};
   scalar(r, Type::f32, scalars);
 }
 void scalar_i32(Recorder& r) {
@@ -723,7 +720,7 @@ void random_bernoulli(Recorder& r) {
   Values v(60);
   for (const Shape& shape : kRandomShapes) {
     Buffer p = v.uniform(count_of(shape), 0.0f, 1.0f);
-    const uint32_t edges[] = {bits(0.0f), bits(1.0f), 0x80000000u, 0x00000001u, bits(0.5f), bits(0x1p-24f)};
+    const uint32_t edges[] = {bits_of(0.0f), bits_of(1.0f), 0x80000000u, 0x00000001u, bits_of(0.5f), bits_of(0x1p-24f)};
     for (size_t i = 0; i < std::size(edges) && i < p.size(); ++i) p[i * 3 % p.size()] = edges[i];
     for (int32_t seed : kSeeds)
       for (const host::BernoulliOutput type : {host::BernoulliOutput::float32, host::BernoulliOutput::int32}) {
@@ -750,7 +747,7 @@ void sample_categorical(Recorder& r) {
       for (uint32_t w : u) {
         float f;
         std::memcpy(&f, &w, 4);
-        thresholds.push_back(bits(f * total));
+        thresholds.push_back(bits_of(f * total));
       }
     }
     const size_t n = static_cast<size_t>(c.batch * c.samples);
@@ -867,7 +864,7 @@ void grid_sample(Recorder& r, uint64_t seed, std::span<const std::pair<Shape, Sh
     in[1] = 0x80000000u;
     Buffer grid = v.uniform(count_of(grid_shape), -1.3f, 1.3f);
     const float exact[] = {-1.0f, 1.0f, 0.0f, -0.0f, 0.5f, 1.25f};
-    for (size_t i = 0; i < std::size(exact); ++i) grid[(i * 5) % grid.size()] = bits(exact[i]);
+    for (size_t i = 0; i < std::size(exact); ++i) grid[(i * 5) % grid.size()] = bits_of(exact[i]);
     const size_t n = count_of(host::grid_sample_output_shape(input_shape, grid_shape));
     for (host::GridInterpolation mode : {host::GridInterpolation::nearest, host::GridInterpolation::linear})
       for (host::GridPadding padding : {host::GridPadding::zeros, host::GridPadding::border, host::GridPadding::reflection})

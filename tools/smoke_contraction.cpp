@@ -21,7 +21,7 @@ void smoke_matmul(EntryFn kernel, host::ThreadPool& pool) {
       for (int32_t j = 0; j < kN; ++j) {
         float sum = 0.0f;
         for (int32_t k = 0; k < kK; ++k) sum += a[(p * kM + m) * kK + k] * b[k * kN + j];
-        want[(p * kM + m) * kN + j] = bits(sum == 0.0f ? 0.0f : sum);
+        want[(p * kM + m) * kN + j] = bits_of(sum == 0.0f ? 0.0f : sum);
       }
   auto got = split_run(kernel, pool, n, n, [&](uint32_t* out) {
     return host::make_matmul_record(a.data(), as, b.data(), bs, reinterpret_cast<float*>(out));
@@ -67,7 +67,7 @@ void smoke_reduce_sum(EntryFn kernel, host::ThreadPool& pool) {
           sums[o] += in[(i * kB + j) * kC + k];
         }
     std::vector<uint32_t> want(n);
-    for (int32_t i = 0; i < n; ++i) want[i] = bits(sums[i] == 0.0f ? 0.0f : sums[i]);
+    for (int32_t i = 0; i < n; ++i) want[i] = bits_of(sums[i] == 0.0f ? 0.0f : sums[i]);
     auto got = split_run(kernel, pool, n, n, [&](uint32_t* out) {
       return host::make_reduce_sum_record(in.data(), shape, c.axes, reinterpret_cast<float*>(out));
     }, c.text);

@@ -20,7 +20,7 @@ void smoke_normalization_apply(EntryFn kernel, host::ThreadPool& pool) {
   std::vector<uint32_t> want(kCount);
   for (int32_t i = 0; i < kCount; ++i) {
     const int c = (i / 5) % 3;
-    want[i] = bits((0.5f * in[i] - 0.5f * 1.0f) * scale[c] + bias[c]);
+    want[i] = bits_of((0.5f * in[i] - 0.5f * 1.0f) * scale[c] + bias[c]);
   }
   auto got = split_run(kernel, pool, kCount, kCount, [&](uint32_t* out) {
     return host::instance_normalization(shape, in.data(), reinterpret_cast<float*>(out), scale, bias, stats.data(),
@@ -61,7 +61,7 @@ std::vector<uint32_t> scattered(const float* bias, Value value) {
           }
   }
   std::vector<uint32_t> result(out.size());
-  for (size_t i = 0; i < out.size(); ++i) result[i] = bits(out[i]);
+  for (size_t i = 0; i < out.size(); ++i) result[i] = bits_of(out[i]);
   return result;
 }
 

@@ -31,7 +31,7 @@ void smoke_random_uniform(EntryFn kernel, host::ThreadPool& pool) {
   };
   const auto a = run(5), b = run(6);
   for (size_t i = 0; i < a.size(); ++i) {
-    const float v = to_float(a[i]);
+    const float v = float_of(a[i]);
     if (!(v >= -1.0f && v < 3.0f)) fail("uniform in [-1, 3): output[" + std::to_string(i) + "] is " + hex(a[i]));
   }
   expect_shifted(a, b, "uniform");
@@ -45,7 +45,7 @@ void smoke_random_normal(EntryFn kernel, host::ThreadPool& pool) {
   };
   const auto a = run(5), b = run(6);
   for (size_t i = 0; i < a.size(); ++i) {
-    const float v = to_float(a[i]);
+    const float v = float_of(a[i]);
     // Far beyond any draw of a sound generator: 20 deviations.
     if (!(std::fabs(v - 10.0f) <= 10.0f))
       fail("normal, mean 10, deviation 0.5: output[" + std::to_string(i) + "] is " + hex(a[i]));

@@ -31,7 +31,7 @@ void smoke_grid_sample_2d(EntryFn kernel, host::ThreadPool& pool) {
     const int row = k % kH, col = (3 * k) % kW;
     grid.push_back(k == 0 ? 5.0f : -1.0f + 0.5f * static_cast<float>(col));
     grid.push_back(-1.0f + static_cast<float>(row));
-    for (int c = 0; c < kC; ++c) want[c * kPoints + k] = k == 0 ? 0u : bits(in[(c * kH + row) * kW + col]);
+    for (int c = 0; c < kC; ++c) want[c * kPoints + k] = k == 0 ? 0u : bits_of(in[(c * kH + row) * kW + col]);
   }
   for (host::GridInterpolation mode : kInterpolations) {
     const std::string where = std::string(mode == host::GridInterpolation::linear ? "linear" : "nearest") +
@@ -59,7 +59,7 @@ void smoke_grid_sample_3d(EntryFn kernel, host::ThreadPool& pool) {
     grid.push_back(-1.0f + static_cast<float>(row));
     grid.push_back(-1.0f + 2.0f * static_cast<float>(depth));
     for (int c = 0; c < kC; ++c)
-      want[c * kPoints + k] = k == 0 ? 0u : bits(in[((c * kD + depth) * kH + row) * kW + col]);
+      want[c * kPoints + k] = k == 0 ? 0u : bits_of(in[((c * kD + depth) * kH + row) * kW + col]);
   }
   for (host::GridInterpolation mode : kInterpolations) {
     const std::string where = std::string(mode == host::GridInterpolation::linear ? "linear" : "nearest") +

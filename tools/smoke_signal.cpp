@@ -18,7 +18,7 @@ template <typename Re, typename Im>
 void check_basis(int32_t rows, Re re, Im im, const std::string& where) {
   for (int32_t m = 0; m < rows; ++m)
     for (int32_t k = 0; k < kLength; ++k) {
-      const float r = to_float(re(m, k)), i = to_float(im(m, k));
+      const float r = float_of(re(m, k)), i = float_of(im(m, k));
       const std::string at = where + ": element (" + std::to_string(m) + ", " + std::to_string(k) + ")";
       if (!(std::fabs(r) <= 1.0001f) || !(std::fabs(i) <= 1.0001f))
         fail(at + " is " + hex(re(m, k)) + " + i " + hex(im(m, k)) + ", beyond magnitude 1");
@@ -81,8 +81,8 @@ void smoke_complex_split(EntryFn kernel, host::ThreadPool& pool) {
         const int32_t i = r * kN + k;
         const float re = planar ? in[2 * kN * r + k] : in[2 * i];
         const float im = planar ? in[2 * kN * r + kN + k] : in[2 * i + 1];
-        want[i] = bits(re * 0.5f);
-        want[kCount + i] = bits(im * 0.5f);
+        want[i] = bits_of(re * 0.5f);
+        want[kCount + i] = bits_of(im * 0.5f);
       }
     const std::string where = std::string(planar ? "row-planar" : "interleaved") + " 3 x 7 split, scale 0.5";
     auto got = split_run(kernel, pool, kCount, 2 * kCount, [&](uint32_t* out) {
@@ -101,7 +101,7 @@ void smoke_window(EntryFn kernel, host::ThreadPool& pool) {
       return host::make_window_record(reinterpret_cast<float*>(out), kCount, periodic);
     }, where);
     for (int32_t i = 0; i < kCount; ++i) {
-      const float v = to_float(got[i]);
+      const float v = float_of(got[i]);
       if (!(v >= -1e-6f && v <= 1.000001f))
         fail(where + ": output[" + std::to_string(i) + "] is " + hex(got[i]) + ", outside [0, 1]");
     }

@@ -1,19 +1,22 @@
-// What the smoke runs of `tk check` share: guarded output buffers, the
-// checks of aborts and reported ranges, and the run of one job split into
-// small ranges against the same job in one range. Each smoke run throws
+// What the smoke runs of `tk check` share: the checking harness (check/:
+// guarded output buffers, reported ranges) with failures thrown, the check of
+// aborts, and the run of one job split into small ranges against the same
+// job in one range. Each smoke run throws
 // std::runtime_error (through fail) describing the first thing that went
 // wrong.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check/guarded_words.h"
+#include "check/range_splits.h"
+#include "check/verdict.h"
+#include "check/words.h"
 #include "tk/abi.h"
 #include "tk_host/host.h"
 
@@ -21,63 +24,34 @@ namespace tk::cli {
 
 [[noreturn]] inline void fail(const std::string& what) { throw std::runtime_error(what); }
 
-inline std::string hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
+// Throws unless the check passed, its message prefixed with `where`.
+inline void require(const check::Verdict& verdict, const std::string& where) {
+  if (!verdict) fail(where + ": " + verdict.message());
 }
 
-inline uint32_t bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, 4);
-  return b;
-}
-inline float to_float(uint32_t b) {
-  float v;
-  std::memcpy(&v, &b, 4);
-  return v;
-}
+using check::bits_of;
+using check::float_of;
+using check::hex;
 
 // A signalling NaN: no arithmetic produces it (results are quiet NaNs), and
 // no kernel here writes it from zero-filled operands.
 inline constexpr uint32_t kSentinel = 0x7FA5A5A5u;
-inline constexpr size_t kGuard = 8;
 
-// 32-bit elements with guard elements on both sides, all preset to the
-// sentinel, so that writes outside [0, n) are seen.
-class Guarded {
+// 32-bit elements between guard words (check/guarded_words.h), all preset to
+// the sentinel, with checks that throw.
+class Guarded : public check::GuardedWords {
  public:
-  explicit Guarded(size_t n) : n_(n), cells_(n + 2 * kGuard, kSentinel) {}
-  uint32_t* data() { return cells_.data() + kGuard; }
-  float* floats() { return reinterpret_cast<float*>(data()); }
-  int32_t* ints() { return reinterpret_cast<int32_t*>(data()); }
-  uint32_t operator[](size_t i) const { return cells_[kGuard + i]; }
-  size_t size() const { return n_; }
+  explicit Guarded(size_t n) : GuardedWords(n, 0, kSentinel) {}
   // The elements in [0, n).
-  std::vector<uint32_t> contents() const {
-    return std::vector<uint32_t>(cells_.begin() + kGuard, cells_.begin() + static_cast<std::ptrdiff_t>(kGuard + n_));
-  }
+  std::vector<uint32_t> contents() const { return {words().begin(), words().end()}; }
 
-  void check_guards(const std::string& where) const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      if (cells_[i] != kSentinel) fail(where + ": wrote before the buffer (element -" + std::to_string(kGuard - i) + ")");
-      if (cells_[kGuard + n_ + i] != kSentinel)
-        fail(where + ": wrote past the end (element " + std::to_string(n_ + i) + ")");
-    }
-  }
+  void check_guards(const std::string& where) const { require(guards_intact(), where); }
   // Every element in [0, n) was overwritten.
-  void check_written(const std::string& where) const {
-    for (size_t i = 0; i < n_; ++i)
-      if ((*this)[i] == kSentinel) fail(where + ": output[" + std::to_string(i) + "] was not written");
-  }
+  void check_written(const std::string& where) const { require(all_written(), where); }
   void expect(size_t i, uint32_t want, const std::string& where) const {
     if ((*this)[i] != want)
       fail(where + ": output[" + std::to_string(i) + "] is " + hex((*this)[i]) + ", expected " + hex(want));
   }
-
- private:
-  size_t n_;
-  std::vector<uint32_t> cells_;
 };
 
 // Runs `call`, which must abort with the given exception type and message,
@@ -99,18 +73,7 @@ void expect_abort(Call call, std::string_view type_name, std::string_view messag
 // The module reported every index of [0, n) in exactly one range, each
 // with the job's own record.
 inline void check_reported_ranges(const host::PatchLog& log, const void* record, int32_t n, const std::string& where) {
-  std::vector<int> hits(static_cast<size_t>(n), 0);
-  for (const host::PatchCall& call : log.calls()) {
-    if (call.job_record != record) fail(where + ": a range was reported with another job record");
-    if (call.length < 0 || call.begin < 0 || call.begin > n - call.length)
-      fail(where + ": reported range [" + std::to_string(call.begin) + ", +" + std::to_string(call.length) +
-           ") lies outside the job");
-    for (int32_t i = call.begin; i < call.begin + call.length; ++i) ++hits[static_cast<size_t>(i)];
-  }
-  for (int32_t i = 0; i < n; ++i)
-    if (hits[static_cast<size_t>(i)] != 1)
-      fail(where + ": index " + std::to_string(i) + " was reported " + std::to_string(hits[static_cast<size_t>(i)]) +
-           " times");
+  require(check::ranges_reported_once(log, record, n), where);
 }
 
 // How split_run treats the output buffer.

@@ -14,7 +14,7 @@
 
 #include "broadcast/reference_ops.h"
 #include "common/broadcast_reference.h"
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
 #include "tk_host/broadcast.h"
 #include "tk_host/host.h"
@@ -207,29 +207,10 @@ class SplitChecker {
 
   // A partition of [0, n) into pieces of assorted sizes, out of order, with
   // empty ranges (including one with end < begin) mixed in.
-  std::vector<host::Range> random_script(int32_t n) {
-    static const int32_t kSizes[] = {1, 2, 3, 5, 7, 8, 9, 12, 15, 16, 17, 31};
-    std::vector<host::Range> s;
-    for (int32_t at = 0; at < n;) {
-      const int32_t end = std::min(n, at + kSizes[rng_() % std::size(kSizes)]);
-      s.push_back({at, end});
-      at = end;
-    }
-    s.push_back({0, 0});
-    s.push_back({n, n});
-    s.push_back({n / 2, n / 2});
-    if (n > 3) s.push_back({3, 1});
-    std::shuffle(s.begin(), s.end(), rng_);
-    return s;
-  }
+  std::vector<host::Range> random_script(int32_t n) { return check::shuffled_ranges(n, rng_); }
 
  private:
-  static std::string script_text(const std::vector<host::Range>& s) {
-    std::string t;
-    for (size_t i = 0; i < s.size() && i < 12; ++i)
-      t += (i ? " " : "") + ("[" + std::to_string(s[i].begin) + "," + std::to_string(s[i].end) + ")");
-    return s.size() > 12 ? t + " ..." : t;
-  }
+  static std::string script_text(const std::vector<host::Range>& s) { return check::ranges_text(s); }
 
   template <class Run>
   void run(Job job, const std::string& split, Run&& go) {
@@ -255,24 +236,21 @@ class SplitChecker {
 
   // Half of the ranges first (only they may be written), then the rest.
   void run_scripted_in_two_halves(Job job, const std::vector<host::Range>& script) {
-    std::vector<host::Range> first, second;
-    for (size_t i = 0; i < script.size(); ++i) (i % 2 ? second : first).push_back(script[i]);
+    const check::ScriptHalves halves = check::alternate_halves(script);
     GuardedWords out = guarded_output(p_.expected.size());
-    std::vector<bool> covered(out.size(), false);
-    for (const host::Range& r : first)
-      for (int32_t i = r.begin; i < r.end; ++i) covered[i] = true;
+    const std::vector<bool> covered = check::covered_by(halves.first, static_cast<int32_t>(out.size()));
     job.set_pointers(p_.a.data(), p_.b.data(), out.data());
-    small_pool().parallel_for_scripted(fn_, job.record(), first);
+    small_pool().parallel_for_scripted(fn_, job.record(), halves.first);
     const std::string split = "pool, script " + script_text(script);
     if (!verify(split + " (first half)", out, &covered)) return;
-    small_pool().parallel_for_scripted(fn_, job.record(), second);
+    small_pool().parallel_for_scripted(fn_, job.record(), halves.second);
     finish(split, out);
   }
 
   // Checks `out` against the reference; with `covered`, indexes outside it
   // must still hold the sentinel. Nothing outside the buffer may change.
   bool verify(const std::string& split, const GuardedWords& out, const std::vector<bool>* covered) {
-    if (const ::testing::AssertionResult intact = out.guards_intact(); !intact) {
+    if (const check::Verdict intact = out.guards_intact(); !intact) {
       ++failures_;
       ADD_FAILURE() << target_name(target_) << ", " << what_ << ", " << split << ": " << intact.message();
       return false;

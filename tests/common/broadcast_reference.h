@@ -15,14 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "check/words.h"
 #include "tk/records.h"
 
 namespace tk::test {
 
 using Shape = std::vector<int32_t>;
 
-inline uint32_t bits_of(float f) { return std::bit_cast<uint32_t>(f); }
-inline float float_of(uint32_t u) { return std::bit_cast<float>(u); }
+using check::bits_of;
+using check::float_of;
+using check::hex;
 inline uint32_t bits_of_int(int32_t i) { return static_cast<uint32_t>(i); }
 inline int32_t int_of(uint32_t u) { return static_cast<int32_t>(u); }
 inline bool is_nan_bits(uint32_t u) { return (u & 0x7F800000u) == 0x7F800000u && (u & 0x007FFFFFu) != 0; }
@@ -75,12 +77,6 @@ inline std::string walk_text(const OperandWalk& w) {
   t += ") strides (";
   for (int k = 0; k < w.rank || k == 0; ++k) t += (k ? "," : "") + std::to_string(w.strides[k]);
   return t + ") rank " + std::to_string(w.rank) + "}";
-}
-
-inline std::string hex(uint32_t u) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", u);
-  return buf;
 }
 
 // A walk held along its innermost axis (stride flag 0) spans one element

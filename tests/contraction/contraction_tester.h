@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
-#include "common/range_splits.h"
 #include "common/ulp_error.h"
 #include "tk/records.h"
 #include "tk_host/contraction.h"

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
-#include "common/range_splits.h"
 #include "tk/records.h"
 #include "tk_host/gather_scatter.h"
 

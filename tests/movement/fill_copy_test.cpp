@@ -13,10 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/low_memory.h"
 #include "common/module_fixture.h"
-#include "common/range_splits.h"
 #include "tk/records.h"
 
 using namespace tk;
@@ -130,7 +129,7 @@ TEST(ZeroFill, EdgeCases) {
 }
 
 TEST(ZeroFill, ClearsExactlyCountElements) {
-  auto check = [](size_t n, size_t misalign) {
+  auto check = [](size_t n, size_t misalign) -> ::testing::AssertionResult {
     GuardedWords out(n, misalign);
     out.set(pattern(n, 1));
     const ZeroFillRecord record{out.data(), static_cast<int32_t>(n)};
@@ -168,7 +167,7 @@ TEST(CopyInlineValues, NonPositiveCountWritesNothing) {
 }
 
 TEST(CopyInlineValues, CopiesExactlyCountValues) {
-  auto check = [](size_t n, size_t misalign) {
+  auto check = [](size_t n, size_t misalign) -> ::testing::AssertionResult {
     GuardedWords out(n, misalign);
     const std::vector<uint32_t> values = pattern(n, 2);
     const std::vector<uint32_t> record = inline_record(out.data(), static_cast<int32_t>(n), values);
@@ -276,7 +275,7 @@ TEST(CopyRange, CopiesExactlyCountElementsAtSignedOffsets) {
   // addressed stretches lie inside the buffers.
   const int32_t offsets[][2] = {{0, 0}, {5, -3}, {-7, 11}, {-1, -1}, {1000, -1000}, {-123456, 654321}};
   size_t row = 0;
-  auto check = [&](size_t n, size_t misalign) {
+  auto check = [&](size_t n, size_t misalign) -> ::testing::AssertionResult {
     const int32_t in_off = offsets[row % std::size(offsets)][0];
     const int32_t out_off = offsets[row % std::size(offsets)][1];
     ++row;
@@ -334,7 +333,7 @@ TEST(FillValue, SameResultUnderEverySplit) {
 }
 
 TEST(FillValue, FillsExactlyTheIndexSpace) {
-  auto check = [](size_t n, size_t misalign, auto run) {
+  auto check = [](size_t n, size_t misalign, auto run) -> ::testing::AssertionResult {
     GuardedWords out(n, misalign);
     const uint32_t value = pattern_word(n, 4);
     const FillValueRecord record{out.data(), static_cast<int32_t>(value)};

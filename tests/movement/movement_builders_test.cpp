@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
 #include "tk_host/movement.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/low_memory.h"
 #include "common/module_fixture.h"
 #include "movement_references.h"

@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
-#include "common/split_outputs.h"
 #include "tk/records.h"
 #include "tk_host/normalization_conv.h"
 

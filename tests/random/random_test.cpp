@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "common/catalogue_file.h"
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
-#include "common/split_outputs.h"
 #include "random/reference_random.h"
 #include "tk/records.h"
 #include "tk_host/random.h"

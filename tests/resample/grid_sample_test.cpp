@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "common/catalogue_file.h"
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
-#include "common/range_splits.h"
 #include "resample/grid_sample_reference.h"
 #include "tk_host/resample.h"
 

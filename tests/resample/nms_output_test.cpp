@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
 #include "tk_host/resample.h"
 

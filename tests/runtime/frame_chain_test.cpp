@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
 #include "custom_host.h"
 #include "tk/records.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/load_error.h"
 #include "common/module_copy.h"
 #include "common/module_fixture.h"

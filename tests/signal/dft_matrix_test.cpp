@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
-#include "common/range_splits.h"
 #include "signal/signal_reference.h"
 #include "tk_host/signal.h"
 

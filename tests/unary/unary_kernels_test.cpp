@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/catalogue_file.h"
-#include "common/range_splits.h"
+#include "common/harness.h"
 #include "unary/unary_tester.h"
 
 namespace tk::test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/guarded_words.h"
+#include "common/harness.h"
 #include "common/module_fixture.h"
 #include "tk/records.h"
 #include "tk_host/host.h"

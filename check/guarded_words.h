@@ -3,14 +3,17 @@
 // too many or too few, or at the wrong place, is caught whatever its vector
 // width and alignment handling.
 #pragma once
-#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
-namespace tk::test {
+#include "check/verdict.h"
+#include "check/words.h"
+
+namespace tk::check {
 
 class GuardedWords {
  public:
@@ -31,52 +34,67 @@ class GuardedWords {
 
   uint32_t* data() { return storage_.data() + begin_; }
   const uint32_t* data() const { return storage_.data() + begin_; }
+  float* floats() { return reinterpret_cast<float*>(data()); }
+  int32_t* ints() { return reinterpret_cast<int32_t*>(data()); }
   uint32_t operator[](size_t i) const { return storage_[begin_ + i]; }
   size_t size() const { return size_; }
   std::span<const uint32_t> words() const { return {data(), size_}; }
+  uint32_t untouched_word() const { return untouched_; }
 
   // Writes `values` (size() of them) as the content, guards untouched.
   void set(std::span<const uint32_t> values) {
     for (size_t i = 0; i < size_; ++i) storage_[begin_ + i] = values[i];
   }
+  // Every word back to the untouched value.
+  void reset() {
+    for (size_t i = 0; i < size_; ++i) storage_[begin_ + i] = untouched_;
+  }
 
   // Every word outside [data(), data() + size()) still holds its guard.
-  ::testing::AssertionResult guards_intact() const {
+  Verdict guards_intact() const {
     for (size_t i = 0; i < storage_.size(); ++i) {
       if (i >= begin_ && i < begin_ + size_) continue;
       if (storage_[i] != guard_word(i)) {
         const long long at = static_cast<long long>(i) - static_cast<long long>(begin_);
-        return ::testing::AssertionFailure() << "guard word at element " << at << " overwritten with 0x"
-                                             << std::hex << storage_[i];
+        return Verdict::fail("guard word at element " + std::to_string(at) + " overwritten with " + hex(storage_[i]));
       }
     }
-    return ::testing::AssertionSuccess();
+    return Verdict::pass();
   }
 
   // Content equals `expected` and the guards are intact.
-  ::testing::AssertionResult holds(std::span<const uint32_t> expected) const {
-    if (expected.size() != size_) return ::testing::AssertionFailure() << "size mismatch";
+  Verdict holds(std::span<const uint32_t> expected) const {
+    if (expected.size() != size_) return Verdict::fail("size mismatch");
     for (size_t i = 0; i < size_; ++i)
-      if (storage_[begin_ + i] != expected[i])
-        return ::testing::AssertionFailure() << "element " << i << " of " << size_ << " is 0x" << std::hex
-                                             << storage_[begin_ + i] << ", expected 0x" << expected[i];
+      if (storage_[begin_ + i] != expected[i]) return element_fails(i, "expected " + hex(expected[i]));
     return guards_intact();
   }
 
   // Every element holds `value` and the guards are intact.
-  ::testing::AssertionResult all_equal(uint32_t value) const {
+  Verdict all_equal(uint32_t value) const {
     for (size_t i = 0; i < size_; ++i)
-      if (storage_[begin_ + i] != value)
-        return ::testing::AssertionFailure() << "element " << i << " of " << size_ << " is 0x" << std::hex
-                                             << storage_[begin_ + i] << ", expected 0x" << value;
+      if (storage_[begin_ + i] != value) return element_fails(i, "expected " + hex(value));
     return guards_intact();
   }
 
-  ::testing::AssertionResult untouched() const { return all_equal(untouched_); }
+  Verdict untouched() const { return all_equal(untouched_); }
+
+  // No element still holds the untouched value, and the guards are intact.
+  Verdict all_written() const {
+    for (size_t i = 0; i < size_; ++i)
+      if (storage_[begin_ + i] == untouched_)
+        return Verdict::fail("element " + std::to_string(i) + " of " + std::to_string(size_) + " was not written");
+    return guards_intact();
+  }
 
  private:
   // Distinct per position, so a shifted copy of the guards is caught too.
   static uint32_t guard_word(size_t i) { return 0x6A09E667u ^ static_cast<uint32_t>(i * 0x9E3779B1u); }
+
+  Verdict element_fails(size_t i, const std::string& expectation) const {
+    return Verdict::fail("element " + std::to_string(i) + " of " + std::to_string(size_) + " is " +
+                         hex(storage_[begin_ + i]) + ", " + expectation);
+  }
 
   std::vector<uint32_t> storage_;
   size_t begin_ = 0;
@@ -84,12 +102,4 @@ class GuardedWords {
   uint32_t untouched_;
 };
 
-// Element i of a test input: a pattern with no repeats over short distances,
-// so a copy from the wrong place or in the wrong order shows.
-inline uint32_t pattern_word(size_t i, uint32_t seed = 0) {
-  uint32_t x = static_cast<uint32_t>(i) * 0x85EBCA77u + seed * 0xC2B2AE3Du + 0x27D4EB2Fu;
-  x ^= x >> 15;
-  return x * 0x2C1B3C6Du;
-}
-
-}  // namespace tk::test
+}  // namespace tk::check
