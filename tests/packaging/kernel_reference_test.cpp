@@ -1,8 +1,9 @@
 // The kernel reference in docs/ covers the catalogue: every exported row has
 // a line naming its hash, its kernel and its form, and every hash the pages
 // name is a catalogue row of that kernel; each row is on the page of its
-// family. The catalogue stays the one source of names, hashes and families;
-// this catches a page that forgot a row or got one wrong.
+// family, and its kernel is described there beyond the generated table of
+// entry points. The catalogue stays the one source of names, hashes and
+// families; this catches a page that forgot a row or got one wrong.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,6 +79,25 @@ TEST(KernelReference, EveryRowIsOnThePageOfItsFamily) {
     const std::string stem = entry.path().stem().string();
     if (entry.path().extension() != ".md" || stem == "README") continue;
     EXPECT_TRUE(families.count(stem)) << "docs/" << stem << ".md is the page of no family in the catalogue";
+  }
+}
+
+// The entry-point tables come from the catalogue (cmake/entry_point_tables.cmake,
+// checked by the test docs.entry_point_tables_are_current); the rest of the
+// page is written by hand and must name every kernel of the family too, so a
+// row does not reach the reference as a bare table line.
+TEST(KernelReference, EveryKernelIsDescribedOutsideTheGeneratedTable) {
+  std::map<std::string, std::string> described;  // page -> its lines outside the generated table
+  bool in_table = false;
+  for (const DocLine& line : reference_lines()) {
+    if (line.text.starts_with("<!-- entry points: generated")) in_table = true;
+    if (!in_table) described[line.file] += line.text + "\n";
+    if (line.text.starts_with("<!-- end of entry points")) in_table = false;
+  }
+  for (const KernelInfo& row : kCatalogue) {
+    const std::string page = std::string(row.family) + ".md";
+    EXPECT_TRUE(has_word(described[page], std::string("`") + row.name + "`"))
+        << row.name << " is not described on docs/" << page << " beyond its entry point";
   }
 }
 
