@@ -216,18 +216,19 @@ TEST_P(GatherTester, MatchesThePlainLoopUnderEverySplit) {
 }  // namespace
 
 std::vector<std::string> tk::test::gather_table_kernels() {
-  std::vector<std::string> names;
+  std::vector<const char*> names;
   for (const GatherCase& c : kCases) {
     names.push_back(kernel_of(c.kind));
     if (flat_applies(c)) names.push_back(kFlatKernel);
   }
-  return names;
+  return {names.begin(), names.end()};
 }
 
 // The gather and scatter tables between them reach every row of the family.
 TEST(GatherScatterTables, NameEveryRowOfTheFamilyAndNothingElse) {
   std::vector<std::string> names = gather_table_kernels();
-  for (const std::string& name : scatter_table_kernels()) names.push_back(name);
+  const std::vector<std::string> scatter = scatter_table_kernels();
+  names.insert(names.end(), scatter.begin(), scatter.end());
   expect_table_covers_family("gather_scatter", names);
 }
 

@@ -255,13 +255,13 @@ TEST_P(ScatterTester, MatchesTheSequentialLoopUnderEverySplit) {
 }  // namespace
 
 std::vector<std::string> tk::test::scatter_table_kernels() {
-  std::vector<std::string> names;
+  std::vector<const char*> names;
   for (const ScatterCase& c : kCases)
     for (Elem e : {Elem::f32, Elem::i32}) {
       names.push_back(kernel_name(c.scheme, e));
       if (c.scheme == Scheme::flat) names.push_back(kernel_name(Scheme::elements, e));
     }
-  return names;
+  return {names.begin(), names.end()};
 }
 
 namespace {
