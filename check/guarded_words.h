@@ -39,7 +39,6 @@ class GuardedWords {
   uint32_t operator[](size_t i) const { return storage_[begin_ + i]; }
   size_t size() const { return size_; }
   std::span<const uint32_t> words() const { return {data(), size_}; }
-  uint32_t untouched_word() const { return untouched_; }
 
   // Writes `values` (size() of them) as the content, guards untouched.
   void set(std::span<const uint32_t> values) {

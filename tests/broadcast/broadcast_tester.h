@@ -172,14 +172,14 @@ class SplitChecker {
     for (int32_t batch : {1, 3, 13})
       run(job, "ranges of " + std::to_string(batch), [&](void* r) { host::run_on_caller(fn_, r, n, batch); });
     if (with_pool) {
-      run_scripted_in_two_halves(job, random_script(n));
+      run_scripted_in_two_halves(job, check::shuffled_ranges(n, rng_));
       // Batches picked by the pool from n, or a random batch size.
       const int32_t batch = rng_() % 2 ? 0 : 1 + static_cast<int32_t>(rng_() % 16);
       run(job, "batched pool, batch " + std::to_string(batch),
           [&](void* r) { small_pool().parallel_for(fn_, r, n, batch); });
     }
     for (const std::vector<host::Range>& s : scripts)
-      run(job, "script " + script_text(s), [&](void* r) { small_pool().parallel_for_scripted(fn_, r, s); });
+      run(job, "script " + check::ranges_text(s), [&](void* r) { small_pool().parallel_for_scripted(fn_, r, s); });
   }
 
   // In-place use: the output shares the buffer of a dense operand.
@@ -197,21 +197,15 @@ class SplitChecker {
         split += ", ranges of 5";
         host::run_on_caller(fn_, job.record(), n, 5);
       } else {
-        const std::vector<host::Range> s = random_script(n);
-        split += ", pool, script " + script_text(s);
+        const std::vector<host::Range> s = check::shuffled_ranges(n, rng_);
+        split += ", pool, script " + check::ranges_text(s);
         small_pool().parallel_for_scripted(fn_, job.record(), s);
       }
       finish(split, buffer);
     }
   }
 
-  // A partition of [0, n) into pieces of assorted sizes, out of order, with
-  // empty ranges (including one with end < begin) mixed in.
-  std::vector<host::Range> random_script(int32_t n) { return check::shuffled_ranges(n, rng_); }
-
  private:
-  static std::string script_text(const std::vector<host::Range>& s) { return check::ranges_text(s); }
-
   template <class Run>
   void run(Job job, const std::string& split, Run&& go) {
     GuardedWords out = guarded_output(p_.expected.size());
@@ -241,7 +235,7 @@ class SplitChecker {
     const std::vector<bool> covered = check::covered_by(halves.first, static_cast<int32_t>(out.size()));
     job.set_pointers(p_.a.data(), p_.b.data(), out.data());
     small_pool().parallel_for_scripted(fn_, job.record(), halves.first);
-    const std::string split = "pool, script " + script_text(script);
+    const std::string split = "pool, script " + check::ranges_text(script);
     if (!verify(split + " (first half)", out, &covered)) return;
     small_pool().parallel_for_scripted(fn_, job.record(), halves.second);
     finish(split, out);
