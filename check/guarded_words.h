@@ -24,10 +24,10 @@ class GuardedWords {
   // holding `untouched` until written.
   explicit GuardedWords(size_t size, size_t misalign = 0, uint32_t untouched = kUntouched)
       : size_(size), untouched_(untouched) {
-    storage_.resize(size + 2 * kGuard + 32);
-    size_t first = 0;
-    while (reinterpret_cast<uintptr_t>(storage_.data() + first) % 64 != 0) ++first;
-    begin_ = first + kGuard + misalign;
+    storage_.resize(size + 2 * kGuard + misalign + 16);
+    size_t boundary = kGuard;  // the first 64-byte boundary after the leading guard
+    while (reinterpret_cast<uintptr_t>(storage_.data() + boundary) % 64 != 0) ++boundary;
+    begin_ = boundary + misalign;
     for (size_t i = 0; i < storage_.size(); ++i) storage_[i] = guard_word(i);
     for (size_t i = 0; i < size_; ++i) storage_[begin_ + i] = untouched_;
   }
