@@ -16,6 +16,7 @@
 
 #include "tk/abi.h"
 #include "tk_host/host.h"
+#include "tk_host/patch_log.h"
 
 namespace tk::cli {
 
