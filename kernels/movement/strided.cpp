@@ -231,10 +231,10 @@ constexpr int32_t kLineElements = 16;  // 4-byte elements in a 64-byte cache lin
 // column = offset + i * step. Rows past `valid` read nothing and come out 0.
 inline void transpose_block(simd::i32x8 block[8], const int32_t* src, int32_t column, int32_t step, int32_t r0,
                             int32_t valid) {
-  const simd::i32x8 lanes = simd::first_lanes(valid);
+  const simd::i32x8 valid_rows = simd::first_lanes(valid);
   for (int c = 0; c < simd::kLanes; ++c) {
     const int32_t* p = element_at(src, wrapping_add(column, wrapping_add(wrapping_mul(c, step), r0)));
-    block[c] = valid >= simd::kLanes ? simd::load(p) : simd::load_masked(p, lanes);
+    block[c] = valid >= simd::kLanes ? simd::load(p) : simd::load_masked(p, valid_rows);
   }
   simd::transpose8x8(block);
 }
@@ -242,9 +242,9 @@ inline void transpose_block(simd::i32x8 block[8], const int32_t* src, int32_t co
 // Stores columns [lo, hi) of the 8 columns i .. i + 7 held in v.
 inline void store_columns(int32_t* row, int32_t i, simd::i32x8 v, int32_t lo, int32_t hi, bool stream) {
   if (i >= lo && i + simd::kLanes <= hi) return stream ? simd::store_stream(row + i, v) : simd::store(row + i, v);
-  alignas(32) int32_t lanes[simd::kLanes];
-  simd::store(lanes, v);
-  for (int32_t c = lo > i ? lo : i; c < hi && c < i + simd::kLanes; ++c) row[c] = lanes[c - i];
+  alignas(32) int32_t columns[simd::kLanes];
+  simd::store(columns, v);
+  for (int32_t c = lo > i ? lo : i; c < hi && c < i + simd::kLanes; ++c) row[c] = columns[c - i];
 }
 
 // Output rows 0 .. rows - 1 of `width` elements, `pitch` elements apart
