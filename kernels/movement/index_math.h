@@ -56,7 +56,7 @@ inline simd::i32x8 index_ramp(int32_t first, int32_t step) {
 // eight at a time: steps 2 and -1 with plain loads that never reach past the
 // elements the row needs, any other step with gathers, and the last few
 // through the same gather with the lanes past m switched off.
-inline void gather_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
+inline void copy_row_from_strided(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
   const int32_t* src = reinterpret_cast<const int32_t*>(in);
   int32_t* dst = reinterpret_cast<int32_t*>(out);
   int32_t t = 0;
@@ -83,7 +83,7 @@ inline void gather_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t
 }
 
 // out[first + t * step] = in[t] for t < m, in ascending order of t.
-inline void scatter_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
+inline void copy_row_to_strided(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
   int32_t index = first;
   for (int32_t t = 0; t < m; ++t) {
     *element_at(out, index) = in[t];

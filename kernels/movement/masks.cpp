@@ -51,7 +51,7 @@ void copy_stream(uint32_t* out, const Stream& s, int32_t m, bool stream) {
   else if (s.step == 1)
     bulk_copy(out, element_at(data, s.first), static_cast<size_t>(m), stream);
   else
-    gather_row(out, data, s.first, s.step, m);
+    copy_row_from_strided(out, data, s.first, s.step, m);
 }
 
 // out[t] = c[t] != 0 ? a[t] : b[t] for t < m. Eight at a time, an operand

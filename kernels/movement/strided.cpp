@@ -107,7 +107,7 @@ void expand_row(uint32_t* out, const uint32_t* in, int32_t outer, int32_t e0, in
     if (step == 1)
       bulk_copy(out + t, element_at(in, first), static_cast<size_t>(len), stream);
     else
-      gather_row(out + t, in, first, step, len);
+      copy_row_from_strided(out + t, in, first, step, len);
     t += len;
     e0 = 0;
   }
@@ -198,7 +198,7 @@ void slice_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
     if (step == 1)
       checked_copy(element_at(out, j), element_at(in, first), static_cast<size_t>(m), stream);
     else
-      gather_row(out + j, in, first, step, m);
+      copy_row_from_strided(out + j, in, first, step, m);
   });
 }
 
@@ -209,7 +209,7 @@ void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end)
     if (step == 1)
       checked_copy(element_at(out, first), element_at(in, j), static_cast<size_t>(m), stream);
     else
-      scatter_row(out, in + j, first, step, m);
+      copy_row_to_strided(out, in + j, first, step, m);
   });
 }
 
@@ -297,8 +297,8 @@ void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t off
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t lo = lo_of(r) > i ? lo_of(r) : i, hi = hi_of(r);
     if (hi > lo)
-      gather_row(out + static_cast<size_t>(r) * pitch + lo, in,
-                 wrapping_add(offset, wrapping_add(r, wrapping_mul(lo, step))), step, hi - lo);
+      copy_row_from_strided(out + static_cast<size_t>(r) * pitch + lo, in,
+                            wrapping_add(offset, wrapping_add(r, wrapping_mul(lo, step))), step, hi - lo);
   }
 }
 
@@ -401,7 +401,7 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
       if (step == 1)
         bulk_copy(out + j, element_at(in, v.offset), static_cast<size_t>(m), stream);
       else
-        gather_row(out + j, in, v.offset, step, m);
+        copy_row_from_strided(out + j, in, v.offset, step, m);
       j += m;
       v.advance(0, m);
     }
