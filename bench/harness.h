@@ -113,6 +113,11 @@ std::string size_name(size_t bytes);
 // "threads:N" for the pool's worker count, "threads:1" without a pool.
 std::string threads_name(const host::ThreadPool* pool);
 
+// Each bench file registers its benchmarks here; main() calls these in the
+// order the listing shows.
+void register_math_benchmarks();
+void register_resample_benchmarks();
+void register_signal_benchmarks();
 void register_fill_copy_benchmarks();
 void register_broadcast_benchmarks();
 void register_unary_benchmarks();

@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("tk_ratios",
                               "GB/s (bytes read + written) over memcpy/memset GB/s of the same volume on the "
                               "same threads, run between the kernel's iterations; medians of the iterations");
+  tk::bench::register_math_benchmarks();
+  tk::bench::register_resample_benchmarks();
+  tk::bench::register_signal_benchmarks();
   tk::bench::register_fill_copy_benchmarks();
   tk::bench::register_broadcast_benchmarks();
   tk::bench::register_unary_benchmarks();

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "harness.h"
 #include "kernels/simd/math.h"
 
 #ifdef TK_BENCH_SLEEF
@@ -163,16 +165,13 @@ const F32Binary kSleefPow = nullptr, kSleefCube = nullptr, kSleefAtan2 = nullptr
 const F64Unary kSleefLogF64 = nullptr, kSleefCosF64 = nullptr, kSleefSinF64 = nullptr;
 #endif
 
-#define TK_MATH_BENCHMARK(name, ...)                                        \
-  void name(benchmark::State& state) { __VA_ARGS__; }                       \
-  BENCHMARK(name)->UseManualTime()
-
-TK_MATH_BENCHMARK(math_exp_f32, unary<exp_f32>(state, -80.0f, 80.0f, kSleefExp));
-TK_MATH_BENCHMARK(math_expm1_f32_small, unary<expm1_f32>(state, -0.4f, 0.7f, kSleefExpm1));
-TK_MATH_BENCHMARK(math_expm1_f32_large, unary<expm1_f32>(state, 1.0f, 17.0f, kSleefExpm1));
-TK_MATH_BENCHMARK(math_expm1_f32_mixed, unary<expm1_f32>(state, -10.0f, 10.0f, kSleefExpm1));
-TK_MATH_BENCHMARK(math_log_f32, unary<log_f32>(state, 1e-6f, 1e6f, kSleefLog));
-TK_MATH_BENCHMARK(math_cos_f32, unary<cos_f32>(state, -100.0f, 100.0f, kSleefCos));
+// The benchmarks, each a function of its own.
+void math_exp_f32(benchmark::State& state) { unary<exp_f32>(state, -80.0f, 80.0f, kSleefExp); }
+void math_expm1_f32_small(benchmark::State& state) { unary<expm1_f32>(state, -0.4f, 0.7f, kSleefExpm1); }
+void math_expm1_f32_large(benchmark::State& state) { unary<expm1_f32>(state, 1.0f, 17.0f, kSleefExpm1); }
+void math_expm1_f32_mixed(benchmark::State& state) { unary<expm1_f32>(state, -10.0f, 10.0f, kSleefExpm1); }
+void math_log_f32(benchmark::State& state) { unary<log_f32>(state, 1e-6f, 1e6f, kSleefLog); }
+void math_cos_f32(benchmark::State& state) { unary<cos_f32>(state, -100.0f, 100.0f, kSleefCos); }
 
 // Two vectors per call, their chains interleaved (as the windows use it);
 // SLEEF's cosine takes them one at a time.
@@ -194,19 +193,46 @@ void math_cos_f32_two(benchmark::State& state) {
   };
   compare(state, ours, peer_pass(kSleefCos, pass));
 }
-BENCHMARK(math_cos_f32_two)->UseManualTime();
 
-TK_MATH_BENCHMARK(math_pow_f32, binary<pow_f32>(state, 0.01f, 100.0f, -10.0f, 10.0f, kSleefPow));
-TK_MATH_BENCHMARK(math_pow_f32_cube, binary<cube_f32>(state, -10.0f, 10.0f, 0.0f, 0.0f, kSleefCube));
+void math_pow_f32(benchmark::State& state) { binary<pow_f32>(state, 0.01f, 100.0f, -10.0f, 10.0f, kSleefPow); }
+void math_pow_f32_cube(benchmark::State& state) { binary<cube_f32>(state, -10.0f, 10.0f, 0.0f, 0.0f, kSleefCube); }
 // A held operand prepared once, as the power kernels do once per run: the
 // base e of a softmax's exp, the exponent 2.5.
-TK_MATH_BENCHMARK(math_pow_f32_held_base, binary<pow_held_base_e>(state, 0.0f, 0.0f, -20.0f, 5.0f, kSleefPowBaseE));
-TK_MATH_BENCHMARK(math_pow_f32_held_exponent,
-                  binary<pow_held_exponent>(state, 0.01f, 100.0f, 0.0f, 0.0f, kSleefPowExponent));
-TK_MATH_BENCHMARK(math_atan2_f32, binary<atan2_f32>(state, -100.0f, 100.0f, -100.0f, 100.0f, kSleefAtan2));
-TK_MATH_BENCHMARK(math_log_f64, unary_f64<log_f64>(state, 1e-7f, 1.0f, kSleefLogF64));
-TK_MATH_BENCHMARK(math_cos_f64, unary_f64<cos_f64>(state, -1000.0f, 1000.0f, kSleefCosF64));
-TK_MATH_BENCHMARK(math_sin_f64, unary_f64<sin_f64>(state, -1000.0f, 1000.0f, kSleefSinF64));
+void math_pow_f32_held_base(benchmark::State& state) {
+  binary<pow_held_base_e>(state, 0.0f, 0.0f, -20.0f, 5.0f, kSleefPowBaseE);
+}
+void math_pow_f32_held_exponent(benchmark::State& state) {
+  binary<pow_held_exponent>(state, 0.01f, 100.0f, 0.0f, 0.0f, kSleefPowExponent);
+}
+void math_atan2_f32(benchmark::State& state) {
+  binary<atan2_f32>(state, -100.0f, 100.0f, -100.0f, 100.0f, kSleefAtan2);
+}
+void math_log_f64(benchmark::State& state) { unary_f64<log_f64>(state, 1e-7f, 1.0f, kSleefLogF64); }
+void math_cos_f64(benchmark::State& state) { unary_f64<cos_f64>(state, -1000.0f, 1000.0f, kSleefCosF64); }
+void math_sin_f64(benchmark::State& state) { unary_f64<sin_f64>(state, -1000.0f, 1000.0f, kSleefSinF64); }
 
 }  // namespace
+
+// A pass over the arguments takes microseconds: times in nanoseconds.
+void register_math_benchmarks() {
+  const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
+      {"math_exp_f32", math_exp_f32},
+      {"math_expm1_f32_small", math_expm1_f32_small},
+      {"math_expm1_f32_large", math_expm1_f32_large},
+      {"math_expm1_f32_mixed", math_expm1_f32_mixed},
+      {"math_log_f32", math_log_f32},
+      {"math_cos_f32", math_cos_f32},
+      {"math_cos_f32_two", math_cos_f32_two},
+      {"math_pow_f32", math_pow_f32},
+      {"math_pow_f32_cube", math_pow_f32_cube},
+      {"math_pow_f32_held_base", math_pow_f32_held_base},
+      {"math_pow_f32_held_exponent", math_pow_f32_held_exponent},
+      {"math_atan2_f32", math_atan2_f32},
+      {"math_log_f64", math_log_f64},
+      {"math_cos_f64", math_cos_f64},
+      {"math_sin_f64", math_sin_f64},
+  };
+  for (const auto& [name, body] : benchmarks) add(name, body)->Unit(benchmark::kNanosecond);
+}
+
 }  // namespace tk::bench

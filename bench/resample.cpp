@@ -10,8 +10,6 @@
 // the arithmetic without that of the input's misses).
 // Reported as samples/s (items) and GB/s of the least traffic (output,
 // grid and input once each), against memcpy moving as many bytes.
-//
-// The benchmarks register themselves when the binary starts.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -110,13 +108,13 @@ void bench_grid_sample(benchmark::State& state, const Case& c, host::ThreadPool*
   report(state, pairs, 1, bytes, outputs, reference, "memcpy_GB/s", "ratio_to_memcpy");
 }
 
-const bool registered = [] {
+}  // namespace
+
+void register_resample_benchmarks() {
   for (const Case& c : kCases)
     for (host::ThreadPool* pool : {&pool_all(), &pool_one()})
       add(std::string(c.name) + "/" + threads_name(pool),
           [&c, pool](benchmark::State& s) { bench_grid_sample(s, c, pool); });
-  return true;
-}();
+}
 
-}  // namespace
 }  // namespace tk::bench

@@ -4,8 +4,6 @@
 // and cache-resident (32K elements per worker) against memset of the same
 // buffer (a window writes and reads nothing) and the same definition on
 // SLEEF (sleef_peer.h).
-//
-// The benchmarks register themselves when the binary starts.
 #include <string>
 
 #include "bandwidth.h"
@@ -58,7 +56,9 @@ void bench_window(benchmark::State& state, const char* name, host::ThreadPool* p
                  reference, "memset_GB/s", "ratio_to_memset", static_cast<double>(bytes));
 }
 
-const bool registered = [] {
+}  // namespace
+
+void register_signal_benchmarks() {
   const std::pair<const char*, BasisForm> forms[] = {{"dft_matrix_f32/1024x1024", BasisForm::separate},
                                                      {"dft_matrix_complex_f32/interleaved/1024x1024", BasisForm::interleaved},
                                                      {"dft_matrix_complex_f32/planar/1024x1024", BasisForm::planar}};
@@ -74,8 +74,6 @@ const bool registered = [] {
       });
     }
   }
-  return true;
-}();
+}
 
-}  // namespace
 }  // namespace tk::bench

@@ -19,6 +19,7 @@
 
 #include "check/verdict.h"
 #include "tk_host/host.h"
+#include "tk_host/patch_log.h"
 
 namespace tk::check {
 

@@ -19,6 +19,7 @@
 #include "check/words.h"
 #include "tk/abi.h"
 #include "tk_host/host.h"
+#include "tk_host/patch_log.h"
 
 namespace tk::cli {
 

@@ -7,6 +7,7 @@
 
 #include "load_checks.h"
 #include "tk_host/host.h"
+#include "tk_host/patch_log.h"
 
 namespace tk::host {
 

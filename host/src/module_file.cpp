@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "load_checks.h"
-#include "tk_host/host.h"
+#include "tk_host/errors.h"
 
 namespace tk::host::detail {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "load_checks.h"
-#include "tk_host/host.h"
+#include "tk_host/errors.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

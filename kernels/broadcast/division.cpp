@@ -2,16 +2,15 @@
 // four on int32 and four on float32, each with its own rounding of the
 // quotient or its own sign rule for the remainder.
 //
-// Integer division never stops the process: x86 division traps on a zero
-// divisor and on -2147483648 / -1, so all four integer kernels divide in
-// double precision (exact, see simd::div_trunc_nonzero) with a divisor of 1
-// substituted in zero lanes. The results chosen for those inputs keep
-// x = q * y + r in wrapping arithmetic:
+// Integer division never stops the process: the four integer kernels divide
+// through kernels/common/integer_division.h, so that the inputs outside
+// their domain give results that keep x = q * y + r in wrapping arithmetic:
 //
 //   y = 0:                  div 0, rem x, mod x, floor_div 0
 //   x = -2147483648, y = -1: div -2147483648 (wrapped), rem 0, mod 0,
 //                           floor_div -2147483648
 #include "kernels/broadcast/engine.h"
+#include "kernels/common/integer_division.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 
@@ -24,19 +23,11 @@ using simd::i32x8;
 
 // ---- integer quotient and remainder -----------------------------------------
 
-// x quot y, truncated toward zero; 0 for y = 0, the wrapped -2147483648 for
-// -2147483648 / -1.
-inline i32x8 quotient(i32x8 x, i32x8 y) {
-  const i32x8 zero_divisor = simd::eq(y, simd::zero_i32());
-  const i32x8 safe_divisor = simd::bit_or(y, simd::to_01(zero_divisor));  // 0 -> 1
-  return simd::and_not(zero_divisor, simd::div_trunc_nonzero(x, safe_divisor));
-}
-
-// x rem y = x - (x quot y) * y, with the sign of x; x for y = 0.
-inline i32x8 remainder(i32x8 x, i32x8 y) { return simd::sub(x, simd::mul_lo(quotient(x, y), y)); }
+using common::quot32;
+using common::rem32;
 
 // ((x rem y) + y) rem y, the sum wrapping: the remainder with the sign of y.
-inline i32x8 floor_modulo(i32x8 x, i32x8 y) { return remainder(simd::add(remainder(x, y), y), y); }
+inline i32x8 floor_modulo(i32x8 x, i32x8 y) { return rem32(simd::add(rem32(x, y), y), y); }
 
 struct IntDivision {
   using In = int32_t;
@@ -44,10 +35,10 @@ struct IntDivision {
 };
 
 struct DivI32 : IntDivision {
-  static i32x8 vector(i32x8 x, i32x8 y) { return quotient(x, y); }
+  static i32x8 vector(i32x8 x, i32x8 y) { return quot32(x, y); }
 };
 struct RemI32 : IntDivision {
-  static i32x8 vector(i32x8 x, i32x8 y) { return remainder(x, y); }
+  static i32x8 vector(i32x8 x, i32x8 y) { return rem32(x, y); }
 };
 struct ModI32 : IntDivision {
   static i32x8 vector(i32x8 x, i32x8 y) { return floor_modulo(x, y); }
@@ -59,7 +50,7 @@ struct ModI32 : IntDivision {
 struct FloorDivI32 : IntDivision {
   static i32x8 vector(i32x8 x, i32x8 y) {
     const i32x8 zero = simd::zero_i32();
-    const i32x8 q = quotient(x, y);
+    const i32x8 q = quot32(x, y);
     const i32x8 r = simd::sub(x, simd::mul_lo(q, y));
     const i32x8 opposite_signs = simd::gt(zero, simd::bit_xor(x, y));
     const i32x8 below = simd::and_not(simd::eq(r, zero), opposite_signs);

@@ -34,12 +34,12 @@ inline f32x8 as_float(i32x8 v) { return simd::from_bits(v); }
 inline const simd::PowBase& as_float(const simd::PowBase& b) { return b; }
 inline const simd::PowExponent& as_float(const simd::PowExponent& e) { return e; }
 
-struct HeldPower {
+struct PreparesHeldOperands {
   static simd::PowBase hold_a(auto x) { return simd::pow_base(as_float(x)); }
   static simd::PowExponent hold_b(auto y) { return simd::pow_exponent(as_float(y)); }
 };
 
-struct PowF32 : HeldPower {
+struct PowF32 : PreparesHeldOperands {
   using In = float;
   using Out = float;
   static f32x8 vector(const auto& x, const auto& y) { return simd::pow(as_float(x), as_float(y)); }
@@ -48,7 +48,7 @@ struct PowF32 : HeldPower {
 // The int32 result: truncated toward zero; NaN, infinities and values
 // outside [-2^31, 2^31) give -2147483648 (the conversion's own answer for
 // them, so nothing traps).
-struct IntegerPower : HeldPower {
+struct IntegerPower : PreparesHeldOperands {
   static i32x8 vector(const auto& x, const auto& y) {
     return simd::to_i32_trunc(simd::pow(as_float(x), as_float(y)));
   }
@@ -69,7 +69,7 @@ struct PowI32ExpF32 : IntegerPower {
 };
 
 // a float32, b int32.
-struct PowF32ExpI32 : HeldPower {
+struct PowF32ExpI32 : PreparesHeldOperands {
   using In = int32_t;
   using Out = float;
   static i32x8 lift_b(i32x8 v) { return converted(v); }

@@ -12,6 +12,7 @@
 #include "kernels/linalg/contraction_plan.h"
 #include "kernels/linalg/gemm_microkernel.h"
 #include "kernels/common/bytes.h"
+#include "kernels/common/integer_division.h"
 #include "kernels/simd/vector.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -30,7 +31,11 @@ using contraction::ReducePlan;
 using contraction::Loop;
 using contraction::Term;
 
-inline int32_t coordinate(int32_t n, int32_t divisor, int32_t dim) { return (n / divisor) % dim; }
+// (n quot divisor) rem dim, truncating; a zero divisor or extent, which no
+// valid record holds, gives a coordinate instead of a trap.
+inline int32_t coordinate(int32_t n, int32_t divisor, int32_t dim) {
+  return common::rem32(common::quot32(n, divisor), dim);
+}
 
 // Signed 32-bit sum of coordinate times stride over the axes in use; the
 // arithmetic wraps as the host's would.

@@ -99,8 +99,8 @@ inline void gather_lanes(int32_t* out, const int32_t* data, const int32_t* idx, 
 // out[k] = data[base + k * step + wrap(idx[k], n) * stride] for k < len, the
 // run of one innermost row of an element-wise gather (step 1 where the
 // position after the axis advances with k, 0 where it stays).
-inline void gather_row(int32_t* out, const int32_t* data, const int32_t* idx, int32_t len, int32_t base,
-                       int32_t step, int32_t n, int32_t stride) {
+inline void gather_elementwise_row(int32_t* out, const int32_t* data, const int32_t* idx, int32_t len, int32_t base,
+                                   int32_t step, int32_t n, int32_t stride) {
   const i32x8 vn = simd::splat(n), vstride = simd::splat(stride);
   const i32x8 block_step = simd::splat(wrapping_mul(step, simd::kLanes));
   i32x8 at_row = simd::add(simd::splat(base), simd::mul_lo(simd::lane_index(), simd::splat(step)));
@@ -216,7 +216,7 @@ void gather_elements_flat_range(const GatherElementsFlatRecord& r, int32_t begin
         const int32_t next = wrapping_add(base, r.axis_dim_x);
         gather_along_row(out + i, in, r.indices + i, len, base, r.axis_dim_x, element_address(in, next));
       } else {
-        gather_row(out + i, in, r.indices + i, len, base, iso > 1 ? 1 : 0, r.axis_dim_x, r.inner_size_x);
+        gather_elementwise_row(out + i, in, r.indices + i, len, base, iso > 1 ? 1 : 0, r.axis_dim_x, r.inner_size_x);
       }
     });
     return;
@@ -246,8 +246,8 @@ void gather_elements_range(const GatherElementsRecord& r, int32_t begin, int32_t
                                  gather_along_row(out + i, in, r.indices + i, len, base, r.axis_dim_x,
                                                   element_address(in, next));
                                } else {
-                                 gather_row(out + i, in, r.indices + i, len, base, step, r.axis_dim_x,
-                                            r.strides_x[ra.axis]);
+                                 gather_elementwise_row(out + i, in, r.indices + i, len, base, step, r.axis_dim_x,
+                                                        r.strides_x[ra.axis]);
                                }
                              }))
     return;

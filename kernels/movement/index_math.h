@@ -1,11 +1,13 @@
-// What the movement kernels share beyond the byte fill and copy and the
-// streaming stores: signed 32-bit index arithmetic that wraps like the
-// host's, element addresses formed from such indexes, the null-checked block
-// copy, and the strided row copies.
+// What the movement kernels share beyond the byte fill and copy, the
+// streaming stores and the trap-free division of kernels/common/: signed
+// 32-bit index arithmetic that wraps like the host's, element addresses
+// formed from such indexes, the null-checked block copy, and the strided row
+// copies.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kernels/common/integer_division.h"
 #include "kernels/common/streaming.h"
 #include "kernels/simd/vector.h"
 #include "kernels/simd/scalar.h"
@@ -18,24 +20,12 @@ using common::bulk_copy;
 using common::bulk_fill;
 using common::byte_copy;
 using common::fill_pattern32;
+using common::quot32;
+using common::rem32;
 using common::stream_elements;
 using simd::wrapping_add;
 using simd::wrapping_mul;
 using simd::wrapping_sub;
-
-// Truncating division and remainder that never trap: a zero divisor (which
-// no valid record holds) gives quotient 0 and remainder x, and -2^31 / -1
-// wraps to -2^31 with remainder 0.
-inline int32_t quot32(int32_t x, int32_t y) {
-  if (y == 0) return 0;
-  if (y == -1) return wrapping_sub(0, x);
-  return x / y;
-}
-inline int32_t rem32(int32_t x, int32_t y) {
-  if (y == 0) return x;
-  if (y == -1) return 0;
-  return x % y;
-}
 
 // v + n for a negative index v along an axis of extent n, applied once;
 // nothing is clamped.
@@ -66,7 +56,7 @@ inline simd::i32x8 index_ramp(int32_t first, int32_t step) {
 // eight at a time: steps 2 and -1 with plain loads that never reach past the
 // elements the row needs, any other step with gathers, and the last few
 // through the same gather with the lanes past m switched off.
-inline void gather_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
+inline void copy_row_from_strided(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
   const int32_t* src = reinterpret_cast<const int32_t*>(in);
   int32_t* dst = reinterpret_cast<int32_t*>(out);
   int32_t t = 0;
@@ -93,7 +83,7 @@ inline void gather_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t
 }
 
 // out[first + t * step] = in[t] for t < m, in ascending order of t.
-inline void scatter_row(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
+inline void copy_row_to_strided(uint32_t* out, const uint32_t* in, int32_t first, int32_t step, int32_t m) {
   int32_t index = first;
   for (int32_t t = 0; t < m; ++t) {
     *element_at(out, index) = in[t];

@@ -51,7 +51,7 @@ void copy_stream(uint32_t* out, const Stream& s, int32_t m, bool stream) {
   else if (s.step == 1)
     bulk_copy(out, element_at(data, s.first), static_cast<size_t>(m), stream);
   else
-    gather_row(out, data, s.first, s.step, m);
+    copy_row_from_strided(out, data, s.first, s.step, m);
 }
 
 // out[t] = c[t] != 0 ? a[t] : b[t] for t < m. Eight at a time, an operand
@@ -253,15 +253,15 @@ void one_hot_range(const OneHotRecord& r, int32_t begin, int32_t end) {
     const int32_t* idx = element_at(r.indices, wrapping_add(wrapping_mul(o, inner), n));
     int32_t* dst = reinterpret_cast<int32_t*>(out + j);
     const i32x8 cls = simd::splat(p);
-    auto lanes = [&](i32x8 v) {
+    auto one_hot = [&](i32x8 v) {
       v = simd::add(v, simd::bit_and(simd::gt(simd::zero_i32(), v), wrap));
       return simd::select(simd::eq(v, cls), on, off);
     };
     int32_t t = 0;
-    for (; t + simd::kLanes <= m; t += simd::kLanes) simd::store(dst + t, lanes(simd::load(idx + t)));
+    for (; t + simd::kLanes <= m; t += simd::kLanes) simd::store(dst + t, one_hot(simd::load(idx + t)));
     simd::with_count(m - t, [&](auto count) {
       constexpr int32_t k = decltype(count)::value;
-      simd::store_first<k>(dst + t, lanes(simd::load_first<k>(idx + t)));
+      simd::store_first<k>(dst + t, one_hot(simd::load_first<k>(idx + t)));
     });
     j += m;
     n += m;

@@ -167,8 +167,8 @@ constexpr int32_t kTargetsAhead = 16;
 // elements of one row are updated in random order, and an exclusive run
 // asks for the lines of the next run's row, at next_row, meanwhile.
 template <Reach reach, typename F>
-inline void scatter_row(F&& f, const int32_t* indices, void* output, int32_t i, int32_t len, int32_t base,
-                        int32_t step, int32_t n, int32_t stride, uintptr_t next_row) {
+inline void scatter_elementwise_row(F&& f, const int32_t* indices, void* output, int32_t i, int32_t len, int32_t base,
+                                    int32_t step, int32_t n, int32_t stride, uintptr_t next_row) {
   auto target = [&](int32_t k) {
     return wrapping_add(wrapping_add(base, wrapping_mul(k, step)), wrapping_mul(wrap_index(indices[i + k], n), stride));
   };
@@ -232,8 +232,8 @@ void scatter_flat_range(const ScatterElementsFlatRecord& r, int32_t begin, int32
         movement::for_each_flat_run(osu, isu, from, to, [&](int32_t i, int32_t len, int32_t outer, int32_t q) {
           const int32_t base = wrapping_add(wrapping_mul(wrapping_mul(outer, r.axis_dim_o), r.inner_size_o), q);
           const uintptr_t next = address_of(r.output, wrapping_add(base, wrapping_mul(r.axis_dim_o, r.inner_size_o)));
-          scatter_row<reach.value>(f, r.indices, r.output, i, len, base, isu > 1 ? 1 : 0, r.axis_dim_o,
-                                   r.inner_size_o, next);
+          scatter_elementwise_row<reach.value>(f, r.indices, r.output, i, len, base, isu > 1 ? 1 : 0, r.axis_dim_o,
+                                               r.inner_size_o, next);
         });
       } else {
         for (int32_t i = from; i < to; ++i) f(i, target(movement::quot32(i, osu), movement::rem32(i, isu), i));
@@ -284,9 +284,9 @@ void scatter_elements_range(const ScatterElementsRecord& r, int32_t begin, int32
       if (movement::for_each_innermost_run(r.strides_u, r.strides_o, ra, from, to,
                                            [&](int32_t i, int32_t len, int32_t base, int32_t step) {
                                              const int32_t row = ra.rank >= 2 ? r.strides_o[ra.rank - 2] : 0;
-                                             scatter_row<reach.value>(f, r.indices, r.output, i, len, base, step,
-                                                                      r.axis_dim_o, axis_stride,
-                                                                      address_of(r.output, wrapping_add(base, row)));
+                                             scatter_elementwise_row<reach.value>(
+                                                 f, r.indices, r.output, i, len, base, step, r.axis_dim_o, axis_stride,
+                                                 address_of(r.output, wrapping_add(base, row)));
                                            }))
         return;
       for (int32_t i = from; i < to; ++i)

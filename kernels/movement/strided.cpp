@@ -107,7 +107,7 @@ void expand_row(uint32_t* out, const uint32_t* in, int32_t outer, int32_t e0, in
     if (step == 1)
       bulk_copy(out + t, element_at(in, first), static_cast<size_t>(len), stream);
     else
-      gather_row(out + t, in, first, step, len);
+      copy_row_from_strided(out + t, in, first, step, len);
     t += len;
     e0 = 0;
   }
@@ -198,7 +198,7 @@ void slice_range(const StridedSliceRecord& r, int32_t begin, int32_t end) {
     if (step == 1)
       checked_copy(element_at(out, j), element_at(in, first), static_cast<size_t>(m), stream);
     else
-      gather_row(out + j, in, first, step, m);
+      copy_row_from_strided(out + j, in, first, step, m);
   });
 }
 
@@ -209,7 +209,7 @@ void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end)
     if (step == 1)
       checked_copy(element_at(out, first), element_at(in, j), static_cast<size_t>(m), stream);
     else
-      scatter_row(out, in + j, first, step, m);
+      copy_row_to_strided(out, in + j, first, step, m);
   });
 }
 
@@ -231,10 +231,10 @@ constexpr int32_t kLineElements = 16;  // 4-byte elements in a 64-byte cache lin
 // column = offset + i * step. Rows past `valid` read nothing and come out 0.
 inline void transpose_block(simd::i32x8 block[8], const int32_t* src, int32_t column, int32_t step, int32_t r0,
                             int32_t valid) {
-  const simd::i32x8 lanes = simd::first_lanes(valid);
+  const simd::i32x8 valid_rows = simd::first_lanes(valid);
   for (int c = 0; c < simd::kLanes; ++c) {
     const int32_t* p = element_at(src, wrapping_add(column, wrapping_add(wrapping_mul(c, step), r0)));
-    block[c] = valid >= simd::kLanes ? simd::load(p) : simd::load_masked(p, lanes);
+    block[c] = valid >= simd::kLanes ? simd::load(p) : simd::load_masked(p, valid_rows);
   }
   simd::transpose8x8(block);
 }
@@ -242,9 +242,9 @@ inline void transpose_block(simd::i32x8 block[8], const int32_t* src, int32_t co
 // Stores columns [lo, hi) of the 8 columns i .. i + 7 held in v.
 inline void store_columns(int32_t* row, int32_t i, simd::i32x8 v, int32_t lo, int32_t hi, bool stream) {
   if (i >= lo && i + simd::kLanes <= hi) return stream ? simd::store_stream(row + i, v) : simd::store(row + i, v);
-  alignas(32) int32_t lanes[simd::kLanes];
-  simd::store(lanes, v);
-  for (int32_t c = lo > i ? lo : i; c < hi && c < i + simd::kLanes; ++c) row[c] = lanes[c - i];
+  alignas(32) int32_t columns[simd::kLanes];
+  simd::store(columns, v);
+  for (int32_t c = lo > i ? lo : i; c < hi && c < i + simd::kLanes; ++c) row[c] = columns[c - i];
 }
 
 // Output rows 0 .. rows - 1 of `width` elements, `pitch` elements apart
@@ -297,8 +297,8 @@ void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t off
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t lo = lo_of(r) > i ? lo_of(r) : i, hi = hi_of(r);
     if (hi > lo)
-      gather_row(out + static_cast<size_t>(r) * pitch + lo, in,
-                 wrapping_add(offset, wrapping_add(r, wrapping_mul(lo, step))), step, hi - lo);
+      copy_row_from_strided(out + static_cast<size_t>(r) * pitch + lo, in,
+                            wrapping_add(offset, wrapping_add(r, wrapping_mul(lo, step))), step, hi - lo);
   }
 }
 
@@ -401,7 +401,7 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
       if (step == 1)
         bulk_copy(out + j, element_at(in, v.offset), static_cast<size_t>(m), stream);
       else
-        gather_row(out + j, in, v.offset, step, m);
+        copy_row_from_strided(out + j, in, v.offset, step, m);
       j += m;
       v.advance(0, m);
     }

@@ -243,7 +243,7 @@ struct i64x4 {
 };
 
 // Lane j of the result is the j-th argument.
-inline f32x8 lanes(float a0, float a1, float a2, float a3, float a4, float a5, float a6, float a7) {
+inline f32x8 f32x8_of(float a0, float a1, float a2, float a3, float a4, float a5, float a6, float a7) {
   return _mm256_setr_ps(a0, a1, a2, a3, a4, a5, a6, a7);
 }
 inline f64x4 splat(double v) { return _mm256_set1_pd(v); }

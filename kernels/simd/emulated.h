@@ -486,7 +486,7 @@ inline i32x8 div_trunc_nonzero(i32x8 x, i32x8 y) {
 // ---- more lane operations for the math functions ----------------------------
 
 // Lane j of the result is the j-th argument.
-inline f32x8 lanes(float a0, float a1, float a2, float a3, float a4, float a5, float a6, float a7) {
+inline f32x8 f32x8_of(float a0, float a1, float a2, float a3, float a4, float a5, float a6, float a7) {
   return f32x8{{a0, a1, a2, a3, a4, a5, a6, a7}};
 }
 

@@ -14,8 +14,8 @@ inline constexpr float kExp2EighthsLo[8] = {0.0f,           -0x1.c15742p-27f, 0x
                                             0x1.9fcef4p-26f, 0x1.15506ep-27f,  -0x1.a94b14p-26f, -0x1.822dbcp-27f};
 // The eight entries of a table times `scale` (a power of two, so exact).
 inline f32x8 table_lanes(const float (&t)[8], float scale = 1.0f) {
-  return lanes(t[0] * scale, t[1] * scale, t[2] * scale, t[3] * scale, t[4] * scale, t[5] * scale, t[6] * scale,
-               t[7] * scale);
+  return f32x8_of(t[0] * scale, t[1] * scale, t[2] * scale, t[3] * scale, t[4] * scale, t[5] * scale, t[6] * scale,
+                  t[7] * scale);
 }
 
 // The reduction shared by exp, expm1 and pow: for t (|t| < 2^21) the float

@@ -14,6 +14,7 @@
 #include "custom_host.h"
 #include "tk/catalogue.h"
 #include "tk/records.h"
+#include "tk_host/patch_log.h"
 
 using namespace tk;
 using test::GuardedWords;

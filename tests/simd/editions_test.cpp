@@ -91,9 +91,9 @@ enum class Kind { f32, f64, i32, mask32, mask64, index, offset };
 // A vector or scalar of type T filled lane by lane: from the special values
 // (in every lane position, paired with every other one over the rounds) or
 // from random bits.
-class Lanes {
+class LaneSource {
  public:
-  explicit Lanes(uint32_t seed) : rng_(seed) {}
+  explicit LaneSource(uint32_t seed) : rng_(seed) {}
 
   template <class T>
   T make(Kind kind, int round) {
@@ -206,13 +206,13 @@ bool same_result(const N& got, const E& want) {
 // compares the results' bytes.
 template <class... Args, class N, class E>
 void check(const char* name, std::array<Kind, sizeof...(Args)> kinds, N native, E emulated) {
-  Lanes lanes(static_cast<uint32_t>(std::hash<std::string>{}(name)));
+  LaneSource source(static_cast<uint32_t>(std::hash<std::string>{}(name)));
   for (int round = 0; round < kRounds; ++round) {
     std::tuple<Args...> args;
     std::tuple<typename Twin<Args>::type...> twins;
     // Each argument made from its kind, and copied into its twin.
     [&]<size_t... i>(std::index_sequence<i...>) {
-      ((std::get<i>(args) = lanes.make<std::tuple_element_t<i, std::tuple<Args...>>>(kinds[i], round)), ...);
+      ((std::get<i>(args) = source.make<std::tuple_element_t<i, std::tuple<Args...>>>(kinds[i], round)), ...);
       ((std::memcpy(&std::get<i>(twins), &std::get<i>(args), sizeof(std::get<i>(args)))), ...);
     }(std::index_sequence_for<Args...>{});
     const auto got = std::apply(native, args);
@@ -551,8 +551,8 @@ TEST(SimdEditions, ConstantsAndLaneNumbers) {
   const auto a = nat::lane_index();
   const auto b = emu::lane_index();
   EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
-  const auto c = nat::lanes(1, 2, 3, 4, 5, 6, 7, 8);
-  const auto d = emu::lanes(1, 2, 3, 4, 5, 6, 7, 8);
+  const auto c = nat::f32x8_of(1, 2, 3, 4, 5, 6, 7, 8);
+  const auto d = emu::f32x8_of(1, 2, 3, 4, 5, 6, 7, 8);
   EXPECT_EQ(0, std::memcmp(&c, &d, sizeof c));
 }
 
