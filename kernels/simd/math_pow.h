@@ -8,13 +8,9 @@ namespace tk::simd {
 
 namespace detail {
 
-// The eighths of [sqrt(1/2), sqrt(2)) that a mantissa m lies in (its index
-// is the top three bits of m's offset from sqrt(1/2)): 1/c, the float
-// nearest 2 over the eighth's two ends (1 for the eighth that holds 1), and
-// log2 c as hi + lo, hi on a grid of 2^-15 so that k + hi is exact for
-// every exponent k of a float.
-inline constexpr float kLog2EighthsInverse[8] = {0x1.5ab742p+0f, 0x1.3fa85cp+0f, 0x1.28845ep+0f, 0x1.14802ap+0f,
-                                                 0x1p+0f,        0x1.d0bb08p-1f, 0x1.a16018p-1f, 0x1.7ac74ap-1f};
+// For the eighths of [sqrt(1/2), sqrt(2)) (kEighthsInverse): log2 c as
+// hi + lo, hi on a grid of 2^-15 so that k + hi is exact for every exponent
+// k of a float.
 inline constexpr float kLog2EighthsHi[8] = {-0x1.c02p-2f, -0x1.481p-2f, -0x1.b22p-3f, -0x1.c74p-4f,
                                             0.0f,         0x1.1e3p-3f,  0x1.2dep-2f,  0x1.bd38p-2f};
 inline constexpr float kLog2EighthsLo[8] = {0x1.95900ep-17f, -0x1.595b4ap-17f, 0x1.fde72p-19f,  0x1.930498p-18f,
@@ -45,22 +41,14 @@ inline PowBase pow_base(f32x8 x) {
   const f32x8 ax = abs(x);
   const bool ordinary = all(mask_and(ge(x, splat(0x1p-126f)), lt(x, splat(__builtin_inff()))));
   const Mantissa split = split_mantissa(ax, ordinary);
-  const f32x8 kf = split.k, m = split.m;
-  const i32x8 u = split.u;
-  const i32x8 eighth = shift_right_logical<20>(u);  // the permutes read its low three bits
-  const f32x8 inverse = permute(table_lanes(kLog2EighthsInverse), eighth);
-  const f32x8 log_c_hi = permute(table_lanes(kLog2EighthsHi), eighth);
-  const f32x8 log_c_lo = permute(table_lanes(kLog2EighthsLo), eighth);
-  const f32x8 p = mul(m, inverse);
-  const f32x8 e = mul_sub(m, inverse, p);
-  const f32x8 r_hi = sub(p, splat(1.0f));  // exact: p is within 0.06 of 1
-  const f32x8 r = add(r_hi, e);
+  const f32x8 kf = split.k;
+  const EighthReduction reduced = reduce_to_eighth(split, kLog2EighthsHi, kLog2EighthsLo);
+  const f32x8 r_hi = reduced.r_hi, e = reduced.e, r = reduced.r, s_hi = reduced.s_hi, s_lo = reduced.s_lo;
+  const f32x8 log_c_hi = reduced.log_c_hi, log_c_lo = reduced.log_c_lo;
   // C1 r = a_hi + a_lo, a_hi = C1_hi r_hi.
   const f32x8 a_hi = mul(r_hi, c1_hi);
   const f32x8 a_lo = mul_add(r_hi, c1_lo, mul_add(e, c1_hi, mul_sub(r_hi, c1_hi, a_hi)));
   // r^2 = s_hi + s_lo and C2 r^2 + r^3 P(r) = r^2 (C2_hi + q) = b_hi + b_lo.
-  const f32x8 s_hi = mul(r_hi, r_hi);
-  const f32x8 s_lo = mul_add(add(r_hi, r), e, mul_sub(r_hi, r_hi, s_hi));
   const f32x8 q = mul_add(r, horner_fused(r, kP), c2_lo);
   const f32x8 b_hi = mul(s_hi, c2_hi);
   const f32x8 b_lo = mul_add(s_hi, q, mul_add(s_lo, add(c2_hi, q), mul_sub(s_hi, c2_hi, b_hi)));
