@@ -88,9 +88,13 @@ inline Accepted polar_pairs(i32x8 keys) {
   const f32x8 one = simd::splat(1.0f);
   Accepted a{simd::zero_f32(), one};
   f32x8 pending = simd::eq(one, one);
-  do {
-    polar_round(g, a, pending);
-  } while (simd::any(pending));
+  // A lane accepts a round with probability pi/4, so all eight have after
+  // one round in 15% of vectors and after two in 69%: the first two rounds
+  // run without a test, which leaves the loop's exit to mispredict far less
+  // often. A round changes nothing in lanes that have accepted.
+  polar_round(g, a, pending);
+  polar_round(g, a, pending);
+  while (simd::any(pending)) polar_round(g, a, pending);
   return a;
 }
 
