@@ -197,6 +197,9 @@ void math_cos_f32_two(benchmark::State& state) {
 BENCHMARK(math_cos_f32_two)->UseManualTime();
 
 TK_MATH_BENCHMARK(math_pow_f32, binary<pow_f32>(state, 0.01f, 100.0f, -10.0f, 10.0f, kSleefPow));
+// Bases of both signs: a negative base takes the sign of an odd integer
+// exponent and gives NaN for a non-integer one.
+TK_MATH_BENCHMARK(math_pow_f32_signed_base, binary<pow_f32>(state, -10.0f, 10.0f, -10.0f, 10.0f, kSleefPow));
 TK_MATH_BENCHMARK(math_pow_f32_cube, binary<cube_f32>(state, -10.0f, 10.0f, 0.0f, 0.0f, kSleefCube));
 // A held operand prepared once, as the power kernels do once per run: the
 // base e of a softmax's exp, the exponent 2.5.
