@@ -278,11 +278,16 @@ inline FloatPair log_pair(f32x8 r) {
   return {hi, lo};
 }
 
-}  // namespace detail
-
-inline f32x8 log_of_float_rounded(f32x8 r) {
-  const detail::FloatPair l = detail::log_pair(r);
-  const f32x8 margin = mul(l.hi, splat(detail::kLogPairError));
+// hi + lo of log_pair rounded to float32, and the lanes where that is the
+// rounding of ln r: where both ends of the pair's error round alike and r
+// lies in [2^-126, 1).
+struct SettledLog {
+  f32x8 value;
+  f32x8 settled;
+};
+inline SettledLog log_rounded_in_float(f32x8 r) {
+  const FloatPair l = log_pair(r);
+  const f32x8 margin = mul(l.hi, splat(kLogPairError));
   const f32x8 one_end = add(l.hi, add(l.lo, margin));
   const f32x8 other_end = add(l.hi, sub(l.lo, margin));
   // r's bits moved so that [2^-126, 1) is the bottom of the int32 order: a
@@ -291,12 +296,19 @@ inline f32x8 log_of_float_rounded(f32x8 r) {
   const int32_t low = 0x00800000, high = 0x3f800000;
   const i32x8 moved = add(bits(r), splat(int32_t(0x80000000u - low)));
   const f32x8 outside = as_f32_mask(gt(moved, splat(int32_t(0x80000000u + (high - low) - 1))));
-  if (any(mask_or(ne(one_end, other_end), outside))) [[unlikely]] {
+  return {one_end, and_not(outside, eq(one_end, other_end))};
+}
+
+}  // namespace detail
+
+inline f32x8 log_of_float_rounded(f32x8 r) {
+  const detail::SettledLog l = detail::log_rounded_in_float(r);
+  if (!all(l.settled)) [[unlikely]] {
     f64x4 lower, upper;
     log_of_float(r, lower, upper);
     return join(narrow_to_f32(lower), narrow_to_f32(upper));
   }
-  return one_end;
+  return l.value;
 }
 
 // ---- cos, sin ---------------------------------------------------------------
