@@ -134,6 +134,7 @@ simd::f32x8 pow_held_exponent(simd::f32x8 x, simd::f32x8) {
 }
 simd::f32x8 atan2_f32(simd::f32x8 y, simd::f32x8 x) { return simd::atan2(y, x); }
 simd::f64x4 log_f64(simd::f64x4 x) { return simd::log(x); }
+simd::f32x8 log_rounded_f32(simd::f32x8 r) { return simd::log_of_float_rounded(r); }
 simd::f64x4 cos_f64(simd::f64x4 x) { return simd::cos(x); }
 simd::f64x4 sin_f64(simd::f64x4 x) { return simd::sin(x); }
 
@@ -151,15 +152,20 @@ simd::f32x8 sleef_pow_exponent(simd::f32x8 x, simd::f32x8) {
 }
 simd::f32x8 sleef_atan2_f32(simd::f32x8 y, simd::f32x8 x) { return Sleef_atan2f8_u10avx2(y, x); }
 simd::f64x4 sleef_log_f64(simd::f64x4 x) { return Sleef_logd4_u10avx2(x); }
+simd::f32x8 sleef_log_rounded_f32(simd::f32x8 r) {
+  return simd::join(simd::narrow_to_f32(Sleef_logd4_u10avx2(simd::widen_lower(r))),
+                    simd::narrow_to_f32(Sleef_logd4_u10avx2(simd::widen_upper(r))));
+}
 simd::f64x4 sleef_cos_f64(simd::f64x4 x) { return Sleef_cosd4_u10avx2(x); }
 simd::f64x4 sleef_sin_f64(simd::f64x4 x) { return Sleef_sind4_u10avx2(x); }
 const F32Unary kSleefExp = &sleef_exp_f32, kSleefExpm1 = &sleef_expm1_f32, kSleefLog = &sleef_log_f32,
-               kSleefCos = &sleef_cos_f32;
+               kSleefCos = &sleef_cos_f32, kSleefLogRounded = &sleef_log_rounded_f32;
 const F32Binary kSleefPow = &sleef_pow_f32, kSleefCube = &sleef_cube_f32, kSleefAtan2 = &sleef_atan2_f32,
                 kSleefPowBaseE = &sleef_pow_base_e, kSleefPowExponent = &sleef_pow_exponent;
 const F64Unary kSleefLogF64 = &sleef_log_f64, kSleefCosF64 = &sleef_cos_f64, kSleefSinF64 = &sleef_sin_f64;
 #else
-const F32Unary kSleefExp = nullptr, kSleefExpm1 = nullptr, kSleefLog = nullptr, kSleefCos = nullptr;
+const F32Unary kSleefExp = nullptr, kSleefExpm1 = nullptr, kSleefLog = nullptr, kSleefCos = nullptr,
+               kSleefLogRounded = nullptr;
 const F32Binary kSleefPow = nullptr, kSleefCube = nullptr, kSleefAtan2 = nullptr, kSleefPowBaseE = nullptr,
                 kSleefPowExponent = nullptr;
 const F64Unary kSleefLogF64 = nullptr, kSleefCosF64 = nullptr, kSleefSinF64 = nullptr;
@@ -195,6 +201,11 @@ void math_cos_f32_two(benchmark::State& state) {
 }
 
 void math_pow_f32(benchmark::State& state) { binary<pow_f32>(state, 0.01f, 100.0f, -10.0f, 10.0f, kSleefPow); }
+// Bases of both signs: a negative base takes the sign of an odd integer
+// exponent and gives NaN for a non-integer one.
+void math_pow_f32_signed_base(benchmark::State& state) {
+  binary<pow_f32>(state, -10.0f, 10.0f, -10.0f, 10.0f, kSleefPow);
+}
 void math_pow_f32_cube(benchmark::State& state) { binary<cube_f32>(state, -10.0f, 10.0f, 0.0f, 0.0f, kSleefCube); }
 // A held operand prepared once, as the power kernels do once per run: the
 // base e of a softmax's exp, the exponent 2.5.
@@ -208,6 +219,10 @@ void math_atan2_f32(benchmark::State& state) {
   binary<atan2_f32>(state, -100.0f, 100.0f, -100.0f, 100.0f, kSleefAtan2);
 }
 void math_log_f64(benchmark::State& state) { unary_f64<log_f64>(state, 1e-7f, 1.0f, kSleefLogF64); }
+// The normal sampler's ln r: the double log of float32 r rounded to float32.
+void math_log_of_float_rounded(benchmark::State& state) {
+  unary<log_rounded_f32>(state, 1e-7f, 1.0f, kSleefLogRounded);
+}
 void math_cos_f64(benchmark::State& state) { unary_f64<cos_f64>(state, -1000.0f, 1000.0f, kSleefCosF64); }
 void math_sin_f64(benchmark::State& state) { unary_f64<sin_f64>(state, -1000.0f, 1000.0f, kSleefSinF64); }
 
@@ -224,11 +239,13 @@ void register_math_benchmarks() {
       {"math_cos_f32", math_cos_f32},
       {"math_cos_f32_two", math_cos_f32_two},
       {"math_pow_f32", math_pow_f32},
+      {"math_pow_f32_signed_base", math_pow_f32_signed_base},
       {"math_pow_f32_cube", math_pow_f32_cube},
       {"math_pow_f32_held_base", math_pow_f32_held_base},
       {"math_pow_f32_held_exponent", math_pow_f32_held_exponent},
       {"math_atan2_f32", math_atan2_f32},
       {"math_log_f64", math_log_f64},
+      {"math_log_of_float_rounded", math_log_of_float_rounded},
       {"math_cos_f64", math_cos_f64},
       {"math_sin_f64", math_sin_f64},
   };

@@ -125,7 +125,9 @@ void bench_kernel(benchmark::State& state, const Kernel& kernel, host::ThreadPoo
   const Reference reference = Reference::on_own_buffers(Primitive::memcpy, static_cast<size_t>(bytes / 2), pool);
   const auto run = [&] { pool->parallel_for(entry, record, n); };
   std::vector<Peer> peers;
-  PlainAddOne loop{&plain_add_one, values(0, "activation input", -8.0f, 8.0f), out};
+  // Only the memory-bound kernels read the activation input; fetching it for
+  // another kernel would refill slot 0 under that kernel's own operand.
+  PlainAddOne loop{&plain_add_one, kernel.memory_bound ? values(0, "activation input", -8.0f, 8.0f) : nullptr, out};
   if (kernel.memory_bound)
     peers.push_back({"loop_GB/s", "ratio_to_plain_loop",
                      [&] { pool->parallel_for(&plain_entry<PlainAddOne>, &loop, n); }});

@@ -88,9 +88,13 @@ inline Accepted polar_pairs(i32x8 keys) {
   const f32x8 one = simd::splat(1.0f);
   Accepted a{simd::zero_f32(), one};
   f32x8 pending = simd::eq(one, one);
-  do {
-    polar_round(g, a, pending);
-  } while (simd::any(pending));
+  // A lane accepts a round with probability pi/4, so all eight have after
+  // one round in 15% of vectors and after two in 69%: the first two rounds
+  // run without a test, which leaves the loop's exit to mispredict far less
+  // often. A round changes nothing in lanes that have accepted.
+  polar_round(g, a, pending);
+  polar_round(g, a, pending);
+  while (simd::any(pending)) polar_round(g, a, pending);
   return a;
 }
 
@@ -101,23 +105,14 @@ inline f32x8 polar_result(const Accepted& a, f32x8 log_r, f32x8 mean, f32x8 scal
   return simd::add(simd::mul(t, simd::mul(a.x, scale)), mean);
 }
 
-// The double log is a long chain of dependent operations: the logs of
-// `batch` vectors are formed side by side (log_of_float interleaves them),
-// so that one fills the other's waits.
+// ln r in double rounded to float (log_of_float_rounded: mostly settled in
+// float lanes). `batch` vectors are drawn first and their logs formed after,
+// so that one's chain of dependent operations fills the other's waits.
 template <int batch>
 [[gnu::flatten]] inline void normal_vectors(i32x8 keys, f32x8 mean, f32x8 scale, f32x8 (&out)[batch]) {
   Accepted a[batch];
-  f32x8 r[batch];
-  for (int v = 0; v < batch; ++v, keys = random::next_keys(keys)) {
-    a[v] = polar_pairs(keys);
-    r[v] = a[v].r;
-  }
-  simd::f64x4 lower[batch], upper[batch];
-  simd::log_of_float(r, lower, upper);
-  for (int v = 0; v < batch; ++v) {
-    const f32x8 log_r = simd::join(simd::narrow_to_f32(lower[v]), simd::narrow_to_f32(upper[v]));
-    out[v] = polar_result(a[v], log_r, mean, scale);
-  }
+  for (int v = 0; v < batch; ++v, keys = random::next_keys(keys)) a[v] = polar_pairs(keys);
+  for (int v = 0; v < batch; ++v) out[v] = polar_result(a[v], simd::log_of_float_rounded(a[v].r), mean, scale);
 }
 
 void normal_range(const RandomNormalRecord& r, int32_t begin, int32_t end) {

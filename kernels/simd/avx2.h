@@ -141,6 +141,8 @@ inline f32x8 le(f32x8 x, f32x8 y) { return _mm256_cmp_ps(x, y, _CMP_LE_OQ); }
 inline f32x8 gt(f32x8 x, f32x8 y) { return _mm256_cmp_ps(x, y, _CMP_GT_OQ); }
 inline f32x8 ge(f32x8 x, f32x8 y) { return _mm256_cmp_ps(x, y, _CMP_GE_OQ); }
 inline f32x8 is_nan(f32x8 x) { return _mm256_cmp_ps(x, x, _CMP_UNORD_Q); }
+// True where x or y (or both) is NaN: is_nan(x) | is_nan(y) in one comparison.
+inline f32x8 either_nan(f32x8 x, f32x8 y) { return _mm256_cmp_ps(x, y, _CMP_UNORD_Q); }
 inline f32x8 mask_or(f32x8 m, f32x8 n) { return _mm256_or_ps(m, n); }
 
 // Lanes of `if_true` where `mask` is true, of `if_false` elsewhere.

@@ -317,6 +317,10 @@ inline f32x8 le(f32x8 x, f32x8 y) { return impl::cmp_mask(x, y, [](float a, floa
 inline f32x8 gt(f32x8 x, f32x8 y) { return impl::cmp_mask(x, y, [](float a, float b) { return a > b; }); }
 inline f32x8 ge(f32x8 x, f32x8 y) { return impl::cmp_mask(x, y, [](float a, float b) { return a >= b; }); }
 inline f32x8 is_nan(f32x8 x) { return impl::cmp_mask(x, x, [](float a, float) { return impl::is_nan(a); }); }
+// True where x or y (or both) is NaN.
+inline f32x8 either_nan(f32x8 x, f32x8 y) {
+  return impl::cmp_mask(x, y, [](float a, float b) { return impl::is_nan(a) || impl::is_nan(b); });
+}
 
 // Bitwise operations on the lanes' patterns.
 inline f32x8 bit_and(f32x8 x, f32x8 y) {

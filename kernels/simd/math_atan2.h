@@ -18,7 +18,7 @@ namespace tk::simd {
 inline constexpr double kAtan2UlpBound = 1.0;
 //
 // All in float lanes: with a = min, b = max of |x| and |y|, r = a / b in
-// [0, 1] (both zero counts as 0 / 1, both infinite as 1 / 1) and
+// [0, 1] (both zero counts as 0 / b for the smallest b > 0) and
 // atan(r) = r + r z P(z), z = r^2, a near-minimax fit on [0, 1] (error
 // below 2^-28 relative). The rounding of r is put back: a - r b is exact
 // (a fused product; a and b are scaled up first where b is small), and the
@@ -27,8 +27,8 @@ inline constexpr double kAtan2UlpBound = 1.0;
 // carried as an exact pair. The angle is K + s atan(r) with K one of 0,
 // pi/2, pi and s = +-1 by which magnitude is larger and the sign of x; K is
 // carried as hi + lo and K + s r as an exact sum, to which s r^3 P(z) and
-// the small rest are added by two fused steps. Equal magnitudes give the
-// floats nearest pi/4 and 3pi/4 directly.
+// the small rest are added by two fused steps. Equal magnitudes, both
+// infinite included, give the floats nearest pi/4 and 3pi/4 directly.
 inline f32x8 atan2(f32x8 y, f32x8 x) {
   using namespace detail;
   // P(z) = kC0 + z Q(z).
@@ -37,13 +37,11 @@ inline f32x8 atan2(f32x8 y, f32x8 x) {
                                  0x1.dac8b2p-5f,  -0x1.fecf02p-6f, 0x1.65a3d2p-7f, -0x1.d62b6ap-10f};
   const f32x8 one = splat(1.0f), inf = splat(__builtin_inff()), sign_bit = splat(-0.0f);
   const f32x8 ay = abs(y), ax = abs(x);
-  // min and max take their second operand where the first is NaN: a is NaN
-  // for a NaN y and b for a NaN x, and the NaN flows through every step (the
-  // comparisons below are false for it) to the lane replaced at the end.
-  f32x8 a = min(ax, ay), b = max(ay, ax);
-  const f32x8 both_inf = mask_and(eq(a, inf), eq(b, inf));  // not for a = inf and a NaN b
-  a = select(both_inf, one, a);
-  b = select(mask_or(both_inf, eq(b, zero_f32())), one, b);
+  // A lane with a NaN operand computes garbage that is replaced at the end.
+  // Both zero: b is raised to the smallest subnormal, so that r = 0 and
+  // a != b, as for any b > 0 (the result is K then). Both infinite: r is NaN,
+  // and the lane is one of the equal magnitudes replaced by pi/4 or 3pi/4.
+  f32x8 a = min(ax, ay), b = max(max(ay, ax), splat(0x1p-149f));
   // Both scaled up where b is small, so that the residual below is exact
   // (the ratio does not change).
   const f32x8 small = lt(b, splat(0x1p-60f));
@@ -81,7 +79,7 @@ inline f32x8 atan2(f32x8 y, f32x8 x) {
   // A NaN operand gives x + y, the same NaN whichever way its lane went
   // through the steps above (on processors where a signalling NaN outranks
   // a quiet one, the steps' NaN would depend on the path).
-  return select(mask_or(is_nan(x), is_nan(y)), add(x, y), bit_or(angle, bit_and(y, sign_bit)));
+  return select(either_nan(x, y), add(x, y), bit_or(angle, bit_and(y, sign_bit)));
 }
 
 }  // namespace tk::simd

@@ -72,6 +72,35 @@ inline Mantissa split_mantissa(f32x8 x, bool all_normal) {
   return {m, k, u};
 }
 
+// The eighths of [sqrt(1/2), sqrt(2)) that a mantissa m lies in (its index
+// is the top three bits of m's offset from sqrt(1/2), u >> 20): 1/c, the
+// float nearest 2 over the eighth's two ends (1 for the eighth that holds
+// 1), so that m (1/c) - 1 is within 0.0568 of 0.
+inline constexpr float kEighthsInverse[8] = {0x1.5ab742p+0f, 0x1.3fa85cp+0f, 0x1.28845ep+0f, 0x1.14802ap+0f,
+                                             0x1p+0f,        0x1.d0bb08p-1f, 0x1.a16018p-1f, 0x1.7ac74ap-1f};
+
+// The reduction of the table-driven logarithms: for m's eighth (the index
+// whose low three bits the permutes read), m (1/c) = 1 + x with x = r_hi + e
+// exactly (a fused product error and an exact subtraction), |x| < 0.0568,
+// r = r_hi + e rounded, x^2 = s_hi + s_lo to about 2^-48 relative, and the
+// eighth's entries of a table of log c as hi + lo.
+struct EighthReduction {
+  f32x8 r_hi, e, r, s_hi, s_lo;
+  f32x8 log_c_hi, log_c_lo;
+};
+inline EighthReduction reduce_to_eighth(const Mantissa& split, const float (&log_c_hi)[8],
+                                        const float (&log_c_lo)[8]) {
+  const i32x8 eighth = shift_right_logical<20>(split.u);
+  const f32x8 inverse = permute(table_lanes(kEighthsInverse), eighth);
+  const f32x8 p = mul(split.m, inverse);
+  const f32x8 e = mul_sub(split.m, inverse, p);
+  const f32x8 r_hi = sub(p, splat(1.0f));  // exact: p is within 0.06 of 1
+  const f32x8 r = add(r_hi, e);
+  const f32x8 s_hi = mul(r_hi, r_hi);
+  const f32x8 s_lo = mul_add(add(r_hi, r), e, mul_sub(r_hi, r_hi, s_hi));
+  return {r_hi, e, r, s_hi, s_lo, permute(table_lanes(log_c_hi), eighth), permute(table_lanes(log_c_lo), eighth)};
+}
+
 }  // namespace detail
 
 // ---- exp --------------------------------------------------------------------

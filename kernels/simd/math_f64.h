@@ -2,6 +2,7 @@
 #pragma once
 #include "kernels/simd/vector.h"
 #include "kernels/simd/math_double_double.h"
+#include "kernels/simd/math_exp_log.h"
 #include "kernels/simd/math_poly.h"
 
 namespace tk::simd {
@@ -216,6 +217,98 @@ inline f64x4 log_of_float(f64x4 x) {
   f64x4 lower, upper;
   log_of_float(join(r, r), lower, upper);
   return select(is_nan(x), add(x, x), lower);
+}
+
+// ---- log of float32 values, rounded to float32 -------------------------------
+//
+// log_of_float(r) rounded to float32, bit for bit, for every float32 r. Most
+// vectors of r in [2^-126, 1) (the normal sampler's) settle the rounding in
+// float lanes: ln r carried as a float pair hi + lo within kLogPairError of
+// it (relative), so that where hi + lo - kLogPairError |hi| and
+// hi + lo + kLogPairError |hi| round to the same float, ln r rounds to it
+// too, and so does log_of_float's double, which is nearer ln r than that. A
+// vector with a lane whose two ends round apart (about one vector in 45) or
+// that lies outside [2^-126, 1) takes log_of_float itself. The accuracy
+// sweep checks every float32 r.
+namespace detail {
+
+// ln c for the eighths of kEighthsInverse (c = 1 / kEighthsInverse[j]) as
+// hi + lo, hi on a grid of 2^-16, and ln 2 as hi + lo with hi on the same
+// grid, so that k ln2_hi + hi is exact for every exponent k of a float.
+inline constexpr float kLnEighthsHi[8] = {-0x1.369cp-2f, -0x1.c6d0p-3f, -0x1.2ce8p-3f, -0x1.3b90p-4f,
+                                          0.0f,          0x1.8cc0p-4f,  0x1.a280p-3f,  0x1.349cp-2f};
+inline constexpr float kLnEighthsLo[8] = {0x1.681814p-20f, 0x1.b6c9d2p-19f,  -0x1.cba894p-22f, 0x1.8e11eep-18f,
+                                          0.0f,            0x1.0a5a5p-18f,   -0x1.d95ebcp-18f, -0x1.b3e65ap-19f};
+inline constexpr float kLn2Hi = 0x1.62e4p-1f;
+inline constexpr float kLn2Lo = 0x1.7f7d1cp-20f;
+
+// Bound of |hi + lo - ln r| / |ln r| for log_pair over r in [2^-126, 1)
+// (2^-33.38 measured; the rounding of x P(x) and of 1/3 dominate). Above 1
+// the sum of ln c and ln(1 + x) cancels more (2^-31.4 near 1.04).
+inline constexpr float kLogPairError = 0x1p-33f;
+
+struct FloatPair {
+  f32x8 hi, lo;
+};
+
+// ln r as hi + lo for positive normal floats r (other lanes give unused
+// values). r = 2^k m, m in [sqrt(1/2), sqrt(2)), m (1/c) = 1 + x with x =
+// x_hi + e exactly, |x| < 0.0568 (reduce_to_eighth), and
+// ln(1 + x) = x - x^2/2 + x^3 P(x), P a near-minimax fit
+// (below 2^-34 relative to ln(1 + x)). x^2 = s_hi + s_lo; the terms
+// k ln2_hi + ln c_hi (exact), x_hi and -s_hi/2 are summed by fast two-sums
+// (each larger than the next, or zero), the small rest added to lo.
+inline FloatPair log_pair(f32x8 r) {
+  static constexpr float kP[] = {0x1.555556p-2f, -0x1.ffffcap-3f, 0x1.999968p-3f, -0x1.565e5p-3f, 0x1.257dd6p-3f};
+  const Mantissa split = split_mantissa(r, true);
+  const f32x8 k = split.k;
+  const EighthReduction reduced = reduce_to_eighth(split, kLnEighthsHi, kLnEighthsLo);
+  const f32x8 x_hi = reduced.r_hi, e = reduced.e, x = reduced.r, s_hi = reduced.s_hi, s_lo = reduced.s_lo;
+  const f32x8 ln_c_hi = reduced.log_c_hi, ln_c_lo = reduced.log_c_lo;
+  // x^2 (-1/2 + x P(x)) = b_hi + b_lo, b_hi = -s_hi / 2 exactly.
+  const f32x8 q = mul(x, horner_fused(x, kP));
+  const f32x8 b_hi = mul(s_hi, splat(-0.5f));
+  const f32x8 b_lo = mul_add(s_hi, q, mul(s_lo, sub(q, splat(0.5f))));
+  const f32x8 head = mul_add(k, splat(kLn2Hi), ln_c_hi);  // exact
+  const f32x8 mid = add(x_hi, b_hi);
+  const f32x8 mid_lo = sub(b_hi, sub(mid, x_hi));
+  const f32x8 hi = add(head, mid);
+  const f32x8 hi_lo = sub(mid, sub(hi, head));
+  const f32x8 lo = add(add(hi_lo, mid_lo), add(add(e, b_lo), mul_add(k, splat(kLn2Lo), ln_c_lo)));
+  return {hi, lo};
+}
+
+// hi + lo of log_pair rounded to float32, and the lanes where that is the
+// rounding of ln r: where both ends of the pair's error round alike and r
+// lies in [2^-126, 1).
+struct SettledLog {
+  f32x8 value;
+  f32x8 settled;
+};
+inline SettledLog log_rounded_in_float(f32x8 r) {
+  const FloatPair l = log_pair(r);
+  const f32x8 margin = mul(l.hi, splat(kLogPairError));
+  const f32x8 one_end = add(l.hi, add(l.lo, margin));
+  const f32x8 other_end = add(l.hi, sub(l.lo, margin));
+  // r's bits moved so that [2^-126, 1) is the bottom of the int32 order: a
+  // lane is outside it (zero, subnormal, 1 or more, negative, NaN) exactly
+  // where the moved bits compare above.
+  const int32_t low = 0x00800000, high = 0x3f800000;
+  const i32x8 moved = add(bits(r), splat(int32_t(0x80000000u - low)));
+  const f32x8 outside = as_f32_mask(gt(moved, splat(int32_t(0x80000000u + (high - low) - 1))));
+  return {one_end, and_not(outside, eq(one_end, other_end))};
+}
+
+}  // namespace detail
+
+inline f32x8 log_of_float_rounded(f32x8 r) {
+  const detail::SettledLog l = detail::log_rounded_in_float(r);
+  if (!all(l.settled)) [[unlikely]] {
+    f64x4 lower, upper;
+    log_of_float(r, lower, upper);
+    return join(narrow_to_f32(lower), narrow_to_f32(upper));
+  }
+  return l.value;
 }
 
 // ---- cos, sin ---------------------------------------------------------------

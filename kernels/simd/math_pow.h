@@ -8,24 +8,22 @@ namespace tk::simd {
 
 namespace detail {
 
-// The eighths of [sqrt(1/2), sqrt(2)) that a mantissa m lies in (its index
-// is the top three bits of m's offset from sqrt(1/2)): 1/c, the float
-// nearest 2 over the eighth's two ends (1 for the eighth that holds 1), and
-// log2 c as hi + lo, hi on a grid of 2^-15 so that k + hi is exact for
-// every exponent k of a float.
-inline constexpr float kLog2EighthsInverse[8] = {0x1.5ab742p+0f, 0x1.3fa85cp+0f, 0x1.28845ep+0f, 0x1.14802ap+0f,
-                                                 0x1p+0f,        0x1.d0bb08p-1f, 0x1.a16018p-1f, 0x1.7ac74ap-1f};
+// For the eighths of [sqrt(1/2), sqrt(2)) (kEighthsInverse): log2 c as
+// hi + lo, hi on a grid of 2^-15 so that k + hi is exact for every exponent
+// k of a float.
 inline constexpr float kLog2EighthsHi[8] = {-0x1.c02p-2f, -0x1.481p-2f, -0x1.b22p-3f, -0x1.c74p-4f,
                                             0.0f,         0x1.1e3p-3f,  0x1.2dep-2f,  0x1.bd38p-2f};
 inline constexpr float kLog2EighthsLo[8] = {0x1.95900ep-17f, -0x1.595b4ap-17f, 0x1.fde72p-19f,  0x1.930498p-18f,
                                             0.0f,            0x1.34ee1ep-17f,  -0x1.84da78p-20f, 0x1.736434p-18f};
 
 // The base of a power, prepared: log2|x| as hi + lo (meaningful where x is
-// finite and not zero), and whether every lane is a positive normal float.
+// finite and not zero), whether every lane's |x| is a normal float, and
+// whether every lane is a positive one.
 struct PowBase {
   f32x8 x;
   f32x8 log_hi;
   f32x8 log_lo;
+  bool normal_magnitudes;
   bool ordinary;
 };
 
@@ -43,24 +41,17 @@ inline PowBase pow_base(f32x8 x) {
   const f32x8 c1_hi = splat(0x1.715476p+0f), c1_lo = splat(0x1.4ae0cp-26f);
   const f32x8 c2_hi = splat(-0x1.715476p-1f), c2_lo = splat(-0x1.4ae0cp-27f);
   const f32x8 ax = abs(x);
-  const bool ordinary = all(mask_and(ge(x, splat(0x1p-126f)), lt(x, splat(__builtin_inff()))));
-  const Mantissa split = split_mantissa(ax, ordinary);
-  const f32x8 kf = split.k, m = split.m;
-  const i32x8 u = split.u;
-  const i32x8 eighth = shift_right_logical<20>(u);  // the permutes read its low three bits
-  const f32x8 inverse = permute(table_lanes(kLog2EighthsInverse), eighth);
-  const f32x8 log_c_hi = permute(table_lanes(kLog2EighthsHi), eighth);
-  const f32x8 log_c_lo = permute(table_lanes(kLog2EighthsLo), eighth);
-  const f32x8 p = mul(m, inverse);
-  const f32x8 e = mul_sub(m, inverse, p);
-  const f32x8 r_hi = sub(p, splat(1.0f));  // exact: p is within 0.06 of 1
-  const f32x8 r = add(r_hi, e);
+  const bool normal_magnitudes = all(mask_and(ge(ax, splat(0x1p-126f)), lt(ax, splat(__builtin_inff()))));
+  const bool ordinary = normal_magnitudes && !any(x);  // any() reads the sign bits
+  const Mantissa split = split_mantissa(ax, normal_magnitudes);
+  const f32x8 kf = split.k;
+  const EighthReduction reduced = reduce_to_eighth(split, kLog2EighthsHi, kLog2EighthsLo);
+  const f32x8 r_hi = reduced.r_hi, e = reduced.e, r = reduced.r, s_hi = reduced.s_hi, s_lo = reduced.s_lo;
+  const f32x8 log_c_hi = reduced.log_c_hi, log_c_lo = reduced.log_c_lo;
   // C1 r = a_hi + a_lo, a_hi = C1_hi r_hi.
   const f32x8 a_hi = mul(r_hi, c1_hi);
   const f32x8 a_lo = mul_add(r_hi, c1_lo, mul_add(e, c1_hi, mul_sub(r_hi, c1_hi, a_hi)));
   // r^2 = s_hi + s_lo and C2 r^2 + r^3 P(r) = r^2 (C2_hi + q) = b_hi + b_lo.
-  const f32x8 s_hi = mul(r_hi, r_hi);
-  const f32x8 s_lo = mul_add(add(r_hi, r), e, mul_sub(r_hi, r_hi, s_hi));
   const f32x8 q = mul_add(r, horner_fused(r, kP), c2_lo);
   const f32x8 b_hi = mul(s_hi, c2_hi);
   const f32x8 b_lo = mul_add(s_hi, q, mul_add(s_lo, add(c2_hi, q), mul_sub(s_hi, c2_hi, b_hi)));
@@ -70,7 +61,7 @@ inline PowBase pow_base(f32x8 x) {
   const f32x8 hi = add(head, mid);
   const f32x8 hi_lo = sub(mid, sub(hi, head));
   const f32x8 lo = add(add(hi_lo, mid_lo), add(add(a_lo, b_lo), log_c_lo));
-  return {x, hi, lo, ordinary};
+  return {x, hi, lo, normal_magnitudes, ordinary};
 }
 
 // The exponent of a power, prepared: the lanes where it is 2 or 3 (exact
@@ -119,15 +110,18 @@ inline f32x8 square_or_cube(f32x8 x, f32x8 y) {
 // relative). Where every lane is ordinary and |t| <= 125 the result is
 // normal and 2^m goes into the exponent bits; otherwise t is clamped (to 0
 // or inf beyond) and 2^m applied as two factors, which gives the same bits
-// wherever the result is normal. Then the special cases of pow.
+// wherever the result is normal. Then the special cases of pow; where every
+// lane's |x| is normal and y finite, with every result normal, only the sign
+// of a negative base is left of them.
 inline f32x8 pow_of_parts(const PowBase& b, const PowExponent& ey) {
   static constexpr float kE[] = {0x1.62e43p-1f, 0x1.ebfbep-3f, 0x1.c6bbb2p-5f, 0x1.3b2fdep-7f};
   const f32x8 x = b.x, y = ey.y;
   f32x8 t_hi = mul(y, b.log_hi);
   f32x8 t_lo = mul_add(y, b.log_lo, mul_sub(y, b.log_hi, t_hi));
   f32x8 t = add(t_hi, t_lo);
-  const bool normal = b.ordinary && ey.finite && all(le(abs(t), splat(125.0f)));
-  if (!normal) {
+  const bool normal_results = b.normal_magnitudes && ey.finite && all(le(abs(t), splat(125.0f)));
+  const bool normal = normal_results && b.ordinary;
+  if (!normal_results) {
     // NaNs become bounds here; the special cases below replace them.
     t_hi = min(max(t_hi, splat(-160.0f)), splat(160.0f));
     t_lo = min(max(t_lo, splat(-1.0f)), splat(1.0f));
@@ -142,13 +136,9 @@ inline f32x8 pow_of_parts(const PowBase& b, const PowExponent& ey) {
   const f32x8 table_hi = permute(table_lanes(kExp2EighthsHi), j);
   const f32x8 table_lo = permute(table_lanes(kExp2EighthsLo), j);
   const f32x8 w = add(table_hi, mul_add(table_hi, q, table_lo));
-  if (normal) {
-    const f32x8 r = from_bits(add(bits(w), eighths_exponent(s)));
-    return ey.any_product ? select(ey.product, square_or_cube(x, y), r) : r;
-  }
-  f32x8 r = scale_by_eighths_exponent(w, s);
+  f32x8 r = normal_results ? from_bits(add(bits(w), eighths_exponent(s))) : scale_by_eighths_exponent(w, s);
+  if (normal) return ey.any_product ? select(ey.product, square_or_cube(x, y), r) : r;
 
-  const f32x8 inf = splat(__builtin_inff());
   const f32x8 integral = eq(trunc(y), y);
   const f32x8 odd = mask_and(
       integral, as_f32_mask(eq(bit_and(to_i32_trunc(y), splat(int32_t{1})), splat(int32_t{1}))));
@@ -156,11 +146,13 @@ inline f32x8 pow_of_parts(const PowBase& b, const PowExponent& ey) {
   r = bit_xor(r, bit_and(mask_and(odd, negative_base), splat(-0.0f)));
   r = select(and_not(integral, negative_base), splat(__builtin_nanf("")), r);
   if (ey.any_product) r = select(ey.product, square_or_cube(x, y), r);
+  if (normal_results) return r;  // y = 0 gave 1 above, x = 1 cannot be negative
 
+  const f32x8 inf = splat(__builtin_inff());
   const f32x8 ax = abs(x);
   const f32x8 x_zero_or_inf = mask_or(eq(ax, zero_f32()), eq(ax, inf));
   const f32x8 y_inf = eq(abs(y), inf);
-  const f32x8 nan = mask_or(is_nan(x), is_nan(y));
+  const f32x8 nan = either_nan(x, y);
   const f32x8 one = splat(1.0f);
   // y = +-inf, x finite and not 0: 1 for |x| = 1, else 0 or inf.
   const f32x8 inf_if = select(bit_xor(lt(ax, one), gt(y, zero_f32())), inf, zero_f32());

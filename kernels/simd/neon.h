@@ -202,6 +202,11 @@ inline f32x8 ne(f32x8 x, f32x8 y) {
   return {neon::f(vmvnq_u32(vceqq_f32(x.lo, y.lo))), neon::f(vmvnq_u32(vceqq_f32(x.hi, y.hi)))};
 }
 inline f32x8 is_nan(f32x8 x) { return ne(x, x); }
+// True where x or y (or both) is NaN: not (x == x and y == y).
+inline f32x8 either_nan(f32x8 x, f32x8 y) {
+  return {neon::f(vmvnq_u32(vandq_u32(vceqq_f32(x.lo, x.lo), vceqq_f32(y.lo, y.lo)))),
+          neon::f(vmvnq_u32(vandq_u32(vceqq_f32(x.hi, x.hi), vceqq_f32(y.hi, y.hi))))};
+}
 inline f32x8 mask_or(f32x8 m, f32x8 n) {
   return {neon::f(vorrq_u32(neon::u(m.lo), neon::u(n.lo))), neon::f(vorrq_u32(neon::u(m.hi), neon::u(n.hi)))};
 }

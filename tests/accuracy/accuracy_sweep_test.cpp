@@ -163,6 +163,36 @@ TEST(AccuracySweep, LogOfFloatOfUnitInterval) {
             [](double x) { return std::log(x); }, [](long double x) { return logl(x); }, 1, 0x3f800000,
             "float32 r in (0, 1), widened", simd::kLogF64UlpBound, true);
 }
+// The normal sampler's log rounded to float32, settled in float lanes where
+// that decides the rounding: every float32 pattern gives the bits of
+// log_of_float's double rounded to float32, and so does every lane that the
+// float lanes settle, whichever way its vector goes.
+TEST(AccuracySweep, LogOfFloatRoundedOfAllFloats) {
+  const Worst w = sweep(uint64_t{1} << 32, [&](uint64_t first, uint64_t last, Worst& worst) {
+    for (uint64_t i = first; i < last; i += 8) {
+      alignas(32) float in[8], got[8], want[8], settled_value[8], settled[8];
+      for (int j = 0; j < 8; ++j) in[j] = float_of_bits(uint32_t(i + j));
+      const simd::f32x8 r = simd::load(in);
+      simd::f64x4 lower, upper;
+      simd::log_of_float(r, lower, upper);
+      simd::store(want, simd::join(simd::narrow_to_f32(lower), simd::narrow_to_f32(upper)));
+      simd::store(got, simd::log_of_float_rounded(r));
+      const simd::detail::SettledLog in_float = simd::detail::log_rounded_in_float(r);
+      simd::store(settled_value, in_float.value);
+      simd::store(settled, in_float.settled);
+      for (int j = 0; j < 8; ++j)
+        if (bits_of_float(got[j]) != bits_of_float(want[j]) ||
+            (bits_of_float(settled[j]) != 0 && bits_of_float(settled_value[j]) != bits_of_float(want[j]))) {
+          ++worst.disagreements;
+          if (worst.disagreeing.size() < 20) worst.disagreeing.push_back(in[j]);
+        }
+    }
+  });
+  std::printf("logf32r  all float32: %llu differ from log_of_float rounded to float32\n",
+              static_cast<unsigned long long>(w.disagreements));
+  for (double x : w.disagreeing) std::printf("  log_of_float_rounded(%a)\n", x);
+  EXPECT_EQ(w.disagreements, 0u);
+}
 TEST(AccuracySweep, CosF64OfFloats) {
   sweep_f64("cos64", [](simd::f64x4 x) { return simd::cos(x); }, [](double x) { return std::cos(x); },
             [](long double x) { return cosl(x); }, 0, uint64_t{1} << 32, "all float32, widened",

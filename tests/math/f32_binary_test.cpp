@@ -175,17 +175,22 @@ TEST(MathF32Binary, SampledErrorWithinBound) {
 
 // A lane's result does not depend on its lane or on its neighbours, which
 // here take the other evaluation paths (exact products, special cases), or
-// are all ordinary pairs, so that the whole vector takes the shortest path.
+// are all ordinary pairs, so that the whole vector takes the shortest path,
+// or ordinary but for negative bases (pow's path with only the base's sign
+// left of the special cases).
 TEST(MathF32Binary, LanesAreIndependent) {
   const Case mixed[] = {{2.0f, 3.0f, 0}, {kNaN, 0.0f, 0}, {-0.0f, -1.0f, 0}, {1.5f, 2.0f, 0},
                         {0.7f, kInf, 0}, {1e30f, -5.5f, 0}, {-3.0f, 0.25f, 0}, {5.0f, 1.0f, 0}};
   const Case ordinary[] = {{1.5f, 0.25f, 0}, {0.3f, -7.0f, 0}, {12.0f, 1.5f, 0}, {0.9f, 40.0f, 0},
                            {2e-3f, -0.1f, 0}, {3e5f, 0.01f, 0}, {1.0f, 9.0f, 0}, {7.0f, -2.5f, 0}};
-  const Case xs[] = {{2.5f, 1.7f, 0}, {-2.0f, 3.0f, 0}, {0.3f, 2.0f, 0}, {-0.0f, -3.0f, 0},
-                     {7.0f, -0.5f, 0}, {1e-3f, 11.0f, 0}, {kInf, -2.0f, 0}, {0.9f, 100.0f, 0},
-                     {1.0f, 0.0f, 0}, {0x1.000002p0f, 0x1p20f, 0}, {3.0f, -0x1.2p6f, 0}};
+  const Case signed_bases[] = {{-1.5f, 3.0f, 0},  {-0.3f, -7.0f, 0}, {-12.0f, 1.5f, 0}, {0.9f, 40.0f, 0},
+                               {-2e-3f, -1.0f, 0}, {3e5f, 0.01f, 0}, {-1.0f, 9.0f, 0},  {-7.0f, -2.0f, 0}};
+  const Case xs[] = {{2.5f, 1.7f, 0},  {-2.0f, 3.0f, 0},  {0.3f, 2.0f, 0},   {-0.0f, -3.0f, 0},
+                     {7.0f, -0.5f, 0}, {1e-3f, 11.0f, 0}, {kInf, -2.0f, 0},  {0.9f, 100.0f, 0},
+                     {1.0f, 0.0f, 0},  {0x1.000002p0f, 0x1p20f, 0},          {3.0f, -0x1.2p6f, 0},
+                     {-1.25f, 5.0f, 0}, {-0.8f, -2.5f, 0}, {-3.0f, 0.0f, 0}, {-1.1f, -11.0f, 0}};
   for (const F32Binary* f : functions()) {
-    for (const Case* neighbours : {mixed, ordinary}) {
+    for (const Case* neighbours : {mixed, ordinary, signed_bases}) {
       for (const Case& x : xs) {
         const uint32_t alone = bits_of_float(eval(*f, x.a, x.b));
         for (int lane = 0; lane < 8; ++lane) {

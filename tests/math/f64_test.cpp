@@ -252,5 +252,39 @@ TEST(MathF64, FloatLogLanesAreIndependent) {
   }
 }
 
+// log_of_float rounded to float32 through the float-lane path: the bits of
+// log_of_float's double rounded to float32, alone and beside neighbours
+// that send the vector to log_of_float (0, NaN, 1 and above, subnormals,
+// negatives), on a sample of (0, 1), its ends, the float pair's worst case
+// (0x1.ea6f74p-1), r where the pair alone rounds the other way, and the five
+// r whose logs lie within one double ULP of a float32 rounding boundary.
+TEST(MathF64, RoundedFloatLogIsTheDoubleLogRounded) {
+  const auto narrowed = [](float r) {
+    simd::f64x4 lower, upper;
+    simd::log_of_float(simd::splat(r), lower, upper);
+    return bits_of_float(simd::first_lane(simd::join(simd::narrow_to_f32(lower), simd::narrow_to_f32(upper))));
+  };
+  std::vector<float> xs = {0x1p-126f,     0x1.000002p-126f, 0x1.fffffep-1f, 0.5f,        0x1.6a09e6p-1f,
+                           0x1.ea6f74p-1f, 0x1.fffffcp-2f,   1.0f,           1.5f,        0x1p-149f,
+                           0.0f,           -0.25f,           std::numeric_limits<float>::infinity(),
+                           0x1.917748p-100f, 0x1.22d57p-65f, 0x1.b97c7p-14f, 0x1.f0ddep-8f, 0x1.827a74p-7f,
+                           // The float pair alone rounds these the other way.
+                           0x1.04344ap-126f, 0x1.d408ap-104f, 0x1.06e0bap-84f, 0x1.9cfc4cp-64f, 0x1.ec209ap-43f,
+                           0x1.00b074p-22f, 0x1.f06f6ap-7f, 0x1.75efdep-1f, 0x1.fa8f3cp-1f};
+  std::mt19937 gen(18);
+  std::uniform_int_distribution<uint32_t> unit_bits(0x00800000u, 0x3f7fffffu);
+  for (int i = 0; i < 1 << 16; ++i) xs.push_back(float_of_bits(unit_bits(gen)));
+  const float neighbours[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f, 0x1p-140f, -3.0f, 2.5f, 0.75f};
+  for (float x : xs) {
+    const uint32_t want = narrowed(x);
+    EXPECT_EQ(bits_of_float(simd::first_lane(simd::log_of_float_rounded(simd::splat(x)))), want) << x;
+    const int lane = static_cast<int>(bits_of_float(x) % 8);
+    alignas(32) float in[8], out[8];
+    for (int j = 0; j < 8; ++j) in[j] = j == lane ? x : neighbours[(j + lane) % 7];
+    simd::store(out, simd::log_of_float_rounded(simd::load(in)));
+    EXPECT_EQ(bits_of_float(out[lane]), want) << x << " beside others";
+  }
+}
+
 }  // namespace
 }  // namespace tk::test

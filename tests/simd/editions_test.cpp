@@ -314,6 +314,7 @@ TEST(SimdEditions, ComparisonsAndMasks) {
   check<F, F>("gt", {f32, f32}, TK_BOTH((auto x, auto y), s::gt(x, y)));
   check<F, F>("ge", {f32, f32}, TK_BOTH((auto x, auto y), s::ge(x, y)));
   check<F>("is_nan", {f32}, TK_BOTH((auto x), s::is_nan(x)));
+  check<F, F>("either_nan", {f32, f32}, TK_BOTH((auto x, auto y), s::either_nan(x, y)));
   check<D, D>("eq64", {f64, f64}, TK_BOTH((auto x, auto y), s::eq(x, y)));
   check<D, D>("ne64", {f64, f64}, TK_BOTH((auto x, auto y), s::ne(x, y)));
   check<D, D>("lt64", {f64, f64}, TK_BOTH((auto x, auto y), s::lt(x, y)));
