@@ -371,6 +371,9 @@ void tile(const float* a, int64_t a_m, int64_t a_k, const float* p, int64_t ps, 
     TK_UNROLL
     for (int v = 0; v < nv; ++v) acc[r][v] = first ? simd::zero_f32() : simd::load(c + r * ldc + 8 * v);
   int64_t ak = 0;
+  // Four terms per pass: the loop's own counting and branch would otherwise
+  // take issue slots from the 24 vector operations of each term.
+#pragma GCC unroll 4
   for (int64_t k = 0; k < kc; ++k) {
     f32x8 bv[nv];
     TK_UNROLL
