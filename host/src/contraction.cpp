@@ -355,14 +355,18 @@ int32_t suggested_batch(const ReduceSumRecord& r, int32_t workers) {
   const int32_t d = innermost_live(r.out_rank, r.out_dims);
   if (d < 0) return 0;
   if (r.out_strides[d] != 1) {
-    // Sums along rows: kSideBySideRows of them run side by side, each still
-    // a sequential chain of adds. When every worker's share is that small,
-    // a share is one range: cut further, each piece would run the whole
-    // length of its rows' chains again.
+    // Sums along rows: a range runs the whole length of its rows' chains of
+    // adds, kRowsPerVector rows side by side in each vector and two vectors
+    // at a time, so a range of fewer rows takes as long as one of that many.
+    // Ranges are whole vectors of rows: one vector where a worker's share is
+    // no more, else a few ranges per worker of whole pairs of vectors.
     if (walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides)) return 0;
     const int64_t outputs = output_count(r.out_rank, r.out_dims);
     const int64_t share = (outputs + (workers < 1 ? 1 : workers) - 1) / (workers < 1 ? 1 : workers);
-    return share <= kSideBySideRows ? static_cast<int32_t>(share > 0 ? share : 1) : 0;
+    const int64_t quarter = (share + 3) / 4;
+    const int64_t batch = share <= kRowsPerVector ? kRowsPerVector
+                                                  : (quarter + kSideBySideRows - 1) / kSideBySideRows * kSideBySideRows;
+    return static_cast<int32_t>(batch < outputs ? batch : (outputs > 0 ? outputs : 1));
   }
   if (!walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides)) return 0;
   return stripe_batch(output_count(r.out_rank, r.out_dims), workers);
