@@ -329,23 +329,34 @@ int32_t row_share_batch(const MatmulRecord& r, int32_t d, int32_t workers) {
   return static_cast<int32_t>(batch < outputs ? batch : outputs);
 }
 
+// Whether the axis outside the columns `d` is a row axis of the product
+// (the operand that moves along the columns does not move along it): then
+// the record is a matrix product, whose register tiles read contiguous runs.
+bool has_rows(const MatmulRecord& r, int32_t d) {
+  const bool a_columns = r.out_strides_b[d] == 0;
+  for (int32_t e = d - 1; e >= first_entry(r.out_rank); --e) {
+    if (r.out_dims[e] == 1) continue;
+    return (a_columns ? r.out_strides_a[e] : r.out_strides_b[e]) == 0;
+  }
+  return false;
+}
+
 }  // namespace
+
+int64_t output_cost(const MatmulRecord& r) {
+  const int32_t d = innermost_live(r.out_rank, r.out_dims);
+  const int64_t k = r.reduce_size > 0 ? r.reduce_size : 0;
+  const bool dot = d >= 0 && r.out_strides_a[d] != 0 && r.out_strides_b[d] != 0;
+  return d >= 0 && !dot && has_rows(r, d) ? k / 2 : k;
+}
 
 int32_t suggested_batch(const MatmulRecord& r, int32_t workers) {
   const int32_t d = innermost_live(r.out_rank, r.out_dims);
   if (d < 0) return 0;
-  // The next axis, if it is a row axis of the product (the operand that
-  // moves along the columns does not move along it), makes this a matrix
-  // product: its tiles read contiguous runs. Each range packs the column
-  // operand's panels again for its own rows, so a share of at least a row
-  // is one range of whole rows.
-  const bool a_columns = r.out_strides_b[d] == 0;
-  const int32_t first = first_entry(r.out_rank);
-  for (int32_t e = d - 1; e >= first; --e) {
-    if (r.out_dims[e] == 1) continue;
-    if ((a_columns ? r.out_strides_a[e] : r.out_strides_b[e]) == 0) return row_share_batch(r, d, workers);
-    break;
-  }
+  // Each range of a matrix product packs the column operand's panels again
+  // for its own rows, so a share of at least a row is one range of whole
+  // rows.
+  if (has_rows(r, d)) return row_share_batch(r, d, workers);
   if (r.out_strides_a[d] != 0 || r.out_strides_b[d] != 1) return 0;
   if (!walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides_b)) return 0;
   return stripe_batch(output_count(r.out_rank, r.out_dims), workers);

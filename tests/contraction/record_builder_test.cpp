@@ -141,5 +141,33 @@ TEST(ContractionRecords, SuggestedBatch) {
   EXPECT_EQ(suggested_batch(make_reduce_sum_record(nullptr, Shape{8, 100}, outer, nullptr), 0), 100);
 }
 
+// The cost of an output: K / 2 for products with rows, K for one-row
+// products (batched or not) and dot products.
+TEST(ContractionRecords, OutputCost) {
+  struct Row {
+    Shape a, b;
+    MatmulOptions options;
+    int64_t cost;
+  };
+  const Row rows[] = {
+      {{64, 768}, {768, 3072}, {}, 384},
+      {{64, 768}, {3072, 768}, {false, true}, 384},
+      {{768, 64}, {768, 3072}, {true, false}, 384},
+      {{2, 5, 7}, {7, 3}, {}, 3},           // batched, rows from a
+      {{768}, {768, 3072}, {}, 768},        // one row
+      {{1, 768}, {3072, 768}, {false, true}, 768},
+      {{12, 1, 64}, {12, 512, 64}, {false, true}, 64},  // a decode step's scores
+      {{12, 1, 512}, {12, 512, 64}, {}, 512},           // and its context
+      {{100, 64}, {64}, {}, 64},            // matrix-vector: one row of 100 outputs
+      {{4, 0}, {0, 5}, {}, 0},
+  };
+  for (const Row& row : rows) {
+    const MatmulRecord r = make_matmul_record(nullptr, row.a, nullptr, row.b, nullptr, row.options);
+    EXPECT_EQ(output_cost(r), row.cost) << ::testing::PrintToString(row.a) << ::testing::PrintToString(row.b);
+  }
+  const Shape grouped = {1, 32, 8, 64};
+  EXPECT_EQ(output_cost(make_group_dot_record(nullptr, nullptr, grouped, 32, nullptr)), 8 * 64);
+}
+
 }  // namespace
 }  // namespace tk::host

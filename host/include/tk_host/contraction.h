@@ -132,4 +132,12 @@ inline constexpr int32_t kSideBySideRows = 16;
 int32_t suggested_batch(const MatmulRecord& record, int32_t workers);
 int32_t suggested_batch(const ReduceSumRecord& record, int32_t workers);
 
+// What one output of a product costs, in elements of an elementwise add,
+// for ThreadPool::grain_for_cost: K / 2 where the product has rows (the
+// register tiles do a term in half an add's time), K where each matrix is
+// one row of outputs or every output is a dot product of its own (each
+// term reads an element of the operands no other output shares, or goes
+// through a transpose in registers: about an add's time).
+int64_t output_cost(const MatmulRecord& record);
+
 }  // namespace tk::host
