@@ -141,7 +141,7 @@ std::function<void()> issue_matmul(Block& block, const Issuer& pool, const Matmu
   const MatmulRecord* r = block.keep(record);
   int64_t outputs = 1;
   for (int d = kMaxRank - r->out_rank; d < kMaxRank; ++d) outputs *= r->out_dims[d];
-  return issue(pool, "matmul_f32", r, static_cast<int32_t>(outputs), r->reduce_size / 2,
+  return issue(pool, "matmul_f32", r, static_cast<int32_t>(outputs), host::output_cost(*r),
                host::suggested_batch(*r, pool.workers()));
 }
 

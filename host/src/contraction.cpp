@@ -329,23 +329,34 @@ int32_t row_share_batch(const MatmulRecord& r, int32_t d, int32_t workers) {
   return static_cast<int32_t>(batch < outputs ? batch : outputs);
 }
 
+// Whether the axis outside the columns `d` is a row axis of the product
+// (the operand that moves along the columns does not move along it): then
+// the record is a matrix product, whose register tiles read contiguous runs.
+bool has_rows(const MatmulRecord& r, int32_t d) {
+  const bool a_columns = r.out_strides_b[d] == 0;
+  for (int32_t e = d - 1; e >= first_entry(r.out_rank); --e) {
+    if (r.out_dims[e] == 1) continue;
+    return (a_columns ? r.out_strides_a[e] : r.out_strides_b[e]) == 0;
+  }
+  return false;
+}
+
 }  // namespace
+
+int64_t output_cost(const MatmulRecord& r) {
+  const int32_t d = innermost_live(r.out_rank, r.out_dims);
+  const int64_t k = r.reduce_size > 0 ? r.reduce_size : 0;
+  const bool dot = d >= 0 && r.out_strides_a[d] != 0 && r.out_strides_b[d] != 0;
+  return d >= 0 && !dot && has_rows(r, d) ? k / 2 : k;
+}
 
 int32_t suggested_batch(const MatmulRecord& r, int32_t workers) {
   const int32_t d = innermost_live(r.out_rank, r.out_dims);
   if (d < 0) return 0;
-  // The next axis, if it is a row axis of the product (the operand that
-  // moves along the columns does not move along it), makes this a matrix
-  // product: its tiles read contiguous runs. Each range packs the column
-  // operand's panels again for its own rows, so a share of at least a row
-  // is one range of whole rows.
-  const bool a_columns = r.out_strides_b[d] == 0;
-  const int32_t first = first_entry(r.out_rank);
-  for (int32_t e = d - 1; e >= first; --e) {
-    if (r.out_dims[e] == 1) continue;
-    if ((a_columns ? r.out_strides_a[e] : r.out_strides_b[e]) == 0) return row_share_batch(r, d, workers);
-    break;
-  }
+  // Each range of a matrix product packs the column operand's panels again
+  // for its own rows, so a share of at least a row is one range of whole
+  // rows.
+  if (has_rows(r, d)) return row_share_batch(r, d, workers);
   if (r.out_strides_a[d] != 0 || r.out_strides_b[d] != 1) return 0;
   if (!walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides_b)) return 0;
   return stripe_batch(output_count(r.out_rank, r.out_dims), workers);
@@ -355,14 +366,18 @@ int32_t suggested_batch(const ReduceSumRecord& r, int32_t workers) {
   const int32_t d = innermost_live(r.out_rank, r.out_dims);
   if (d < 0) return 0;
   if (r.out_strides[d] != 1) {
-    // Sums along rows: kSideBySideRows of them run side by side, each still
-    // a sequential chain of adds. When every worker's share is that small,
-    // a share is one range: cut further, each piece would run the whole
-    // length of its rows' chains again.
+    // Sums along rows: a range runs the whole length of its rows' chains of
+    // adds, kRowsPerVector rows side by side in each vector and two vectors
+    // at a time, so a range of fewer rows takes as long as one of that many.
+    // Ranges are whole vectors of rows: one vector where a worker's share is
+    // no more, else a few ranges per worker of whole pairs of vectors.
     if (walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides)) return 0;
     const int64_t outputs = output_count(r.out_rank, r.out_dims);
     const int64_t share = (outputs + (workers < 1 ? 1 : workers) - 1) / (workers < 1 ? 1 : workers);
-    return share <= kSideBySideRows ? static_cast<int32_t>(share > 0 ? share : 1) : 0;
+    const int64_t quarter = (share + 3) / 4;
+    const int64_t batch = share <= kRowsPerVector ? kRowsPerVector
+                                                  : (quarter + kSideBySideRows - 1) / kSideBySideRows * kSideBySideRows;
+    return static_cast<int32_t>(batch < outputs ? batch : (outputs > 0 ? outputs : 1));
   }
   if (!walks_across(r.reduce_rank, r.reduce_dims, r.reduce_strides)) return 0;
   return stripe_batch(output_count(r.out_rank, r.out_dims), workers);

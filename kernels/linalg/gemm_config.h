@@ -25,8 +25,12 @@ struct Blocking {
 inline constexpr Blocking kBlocking{6, 16, 128, 128, 120};
 #else
 // x86-64-v3: 256-bit vectors, 16 registers: C in 12, the column operand in
-// 2, the row operand broadcast into the rest; 8 KiB panels, 60 KiB blocks.
-inline constexpr Blocking kBlocking{6, 16, 128, 128, 120};
+// 2, the row operand broadcast into the rest; 8 KiB panels. Blocks of 720
+// rows: the C block and the row operand's block (360 KiB each) share a
+// 1 MiB second-level cache, and each packed panel serves 120 tiles, so
+// that packing the column operand, whose panel rows are a cache miss each
+// on large matrices, costs little beside the tiles.
+inline constexpr Blocking kBlocking{6, 16, 128, 128, 720};
 #endif
 
 inline constexpr int64_t kMr = kBlocking.mr;

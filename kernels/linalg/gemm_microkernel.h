@@ -354,6 +354,8 @@ inline void pack_panel(const float* b, int64_t b_n, int64_t b_k, int64_t kc, int
     for (int64_t k = k0; k < kc; ++k) packed[k * kNr + j] = b[j * b_n + k * b_k];
 }
 
+inline constexpr int64_t kLineFloats = 16;  // floats per 64-byte cache line
+
 template <bool c_first>
 [[gnu::always_inline]] inline f32x8 tile_product(f32x8 row, f32x8 col) {
   return c_first ? simd::mul(col, row) : simd::mul(row, col);
@@ -371,10 +373,19 @@ void tile(const float* a, int64_t a_m, int64_t a_k, const float* p, int64_t ps, 
     TK_UNROLL
     for (int v = 0; v < nv; ++v) acc[r][v] = first ? simd::zero_f32() : simd::load(c + r * ldc + 8 * v);
   int64_t ak = 0;
+  // Four terms per pass: the loop's own counting and branch would otherwise
+  // take issue slots from the 24 vector operations of each term.
+#pragma GCC unroll 4
   for (int64_t k = 0; k < kc; ++k) {
     f32x8 bv[nv];
     TK_UNROLL
     for (int v = 0; v < nv; ++v) bv[v] = simd::load(p + k * ps + 8 * v);
+    // Where the row operand's terms are a cache line or more apart (its
+    // rows contiguous: a transposed operand, the input of a transposed
+    // convolution), every term is a new line, and lines a page apart share
+    // a first-level set, so the hardware does not keep them: ask for the
+    // line two terms ahead.
+    if (a_k >= kLineFloats || a_k <= -kLineFloats) simd::prefetch(a + ak + 2 * a_k);
     TK_UNROLL
     for (int r = 0; r < mr; ++r) {
       const f32x8 av = simd::splat(a[r * a_m + ak]);

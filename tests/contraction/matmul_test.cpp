@@ -91,7 +91,8 @@ void check_case(const MatmulCase& c) {
 }
 
 // Extents around the micro-tile (6 x 16), the vector width, the k block
-// (128) and the row block (120) of the kernel, and far from all of them.
+// (128) and the row block (120 on AArch64, 720 on x86-64) of the kernel,
+// and far from all of them.
 const MatmulCase kCases[] = {
     {{1, 1}, {1, 1}},
     {{1, 5}, {5, 1}},
@@ -128,6 +129,7 @@ const MatmulCase kCases[] = {
     // A few larger ones.
     {{130, 140}, {140, 135}},
     {{2, 97, 140}, {90, 97}, true, true},
+    {{727, 131}, {131, 18}},
 };
 
 TEST(Matmul, ShapesAndLayouts) {

@@ -84,7 +84,8 @@ TEST(ContractionRecords, ReduceMergesAdjacentAxes) {
 
 // The suggested batch: for the jobs that read column stripes, whole shares
 // or kMinStripeOutputs, whichever is wider, in whole cache lines of outputs
-// and at most the whole job; the scheduler's choice (0) for the rest.
+// and at most the whole job; for sums along rows, whole vectors of rows; the
+// scheduler's choice (0) for the rest.
 TEST(ContractionRecords, SuggestedBatch) {
   struct ReduceRow {
     Shape shape;
@@ -99,13 +100,15 @@ TEST(ContractionRecords, SuggestedBatch) {
       {{8, 100}, {0}, 4, 64},        // a small job: ranges of at least 64
       {{2, 3, 40}, {1}, 4, 64},      // 80 outputs in rows of 40
       {{2, 3, 40}, {0, 1}, 2, 40},   // merged outer axes, stride 40
-      {{4096, 4096}, {1}, 15, 0},    // contiguous sums
+      {{4096, 4096}, {1}, 15, 80},   // rows: shares of 274 -> 69 -> 80, whole pairs of vectors
       {{2, 3, 4}, {0, 2}, 4, 0},     // the output's inner axis is not contiguous
       {{3, 4}, {0, 1}, 4, 0},        // one output
-      {{32, 32768}, {1}, 15, 3},     // few long rows: whole shares
+      {{32, 32768}, {1}, 15, 8},     // few long rows: one vector of rows per range
       {{16, 32768}, {1}, 1, 16},     // one worker: all 16 rows side by side
-      {{32, 32768}, {1}, 1, 0},      // more than 16 per worker: the pool's batches
+      {{32, 32768}, {1}, 1, 16},     // more than 16 per worker: pairs of vectors
       {{1, 32, 8, 4096}, {2, 3}, 4, 8},  // group sums
+      {{8, 4096}, {1}, 15, 8},       // fewer rows than workers: one range
+      {{200, 512}, {1}, 15, 16},     // shares of 14 rows -> 4 -> a pair of vectors
   };
   for (const ReduceRow& row : reductions) {
     const ReduceSumRecord r = make_reduce_sum_record(nullptr, row.shape, row.axes, nullptr);
@@ -136,6 +139,34 @@ TEST(ContractionRecords, SuggestedBatch) {
   // A worker count below 1 counts as one worker.
   const int32_t outer[] = {0};
   EXPECT_EQ(suggested_batch(make_reduce_sum_record(nullptr, Shape{8, 100}, outer, nullptr), 0), 100);
+}
+
+// The cost of an output: K / 2 for products with rows, K for one-row
+// products (batched or not) and dot products.
+TEST(ContractionRecords, OutputCost) {
+  struct Row {
+    Shape a, b;
+    MatmulOptions options;
+    int64_t cost;
+  };
+  const Row rows[] = {
+      {{64, 768}, {768, 3072}, {}, 384},
+      {{64, 768}, {3072, 768}, {false, true}, 384},
+      {{768, 64}, {768, 3072}, {true, false}, 384},
+      {{2, 5, 7}, {7, 3}, {}, 3},           // batched, rows from a
+      {{768}, {768, 3072}, {}, 768},        // one row
+      {{1, 768}, {3072, 768}, {false, true}, 768},
+      {{12, 1, 64}, {12, 512, 64}, {false, true}, 64},  // a decode step's scores
+      {{12, 1, 512}, {12, 512, 64}, {}, 512},           // and its context
+      {{100, 64}, {64}, {}, 64},            // matrix-vector: one row of 100 outputs
+      {{4, 0}, {0, 5}, {}, 0},
+  };
+  for (const Row& row : rows) {
+    const MatmulRecord r = make_matmul_record(nullptr, row.a, nullptr, row.b, nullptr, row.options);
+    EXPECT_EQ(output_cost(r), row.cost) << ::testing::PrintToString(row.a) << ::testing::PrintToString(row.b);
+  }
+  const Shape grouped = {1, 32, 8, 64};
+  EXPECT_EQ(output_cost(make_group_dot_record(nullptr, nullptr, grouped, 32, nullptr)), 8 * 64);
 }
 
 }  // namespace

@@ -118,14 +118,26 @@ MatmulRecord make_group_dot_record(const float* a, const float* b, std::span<con
 // A matrix product packs panels of its column operand for each range's
 // rows: a share of at least one row is one range of whole rows.
 //
-// A sum along contiguous rows (the innermost axis) runs kSideBySideRows
-// rows side by side, each a sequential chain of adds; a job of few long
-// rows (a share of at most that many per worker) gets whole shares, so that
-// no worker runs the full length of its chains for a piece of a share.
+// A sum along contiguous rows (the innermost axis) runs its rows' sums as
+// chains of adds side by side, kRowsPerVector in a vector and
+// kSideBySideRows at a time, each chain the full length of its row; a range
+// of fewer rows takes as long. So its ranges are whole vectors of rows:
+// kRowsPerVector where a worker's share is no more (a job of few long rows
+// takes fewer workers than it has rows), else a quarter of a share rounded
+// up to a multiple of kSideBySideRows.
 inline constexpr int32_t kMinStripeOutputs = 64;
+inline constexpr int32_t kRowsPerVector = 8;
 inline constexpr int32_t kSideBySideRows = 16;
 
 int32_t suggested_batch(const MatmulRecord& record, int32_t workers);
 int32_t suggested_batch(const ReduceSumRecord& record, int32_t workers);
+
+// What one output of a product costs, in elements of an elementwise add,
+// for ThreadPool::grain_for_cost: K / 2 where the product has rows (the
+// register tiles do a term in half an add's time), K where each matrix is
+// one row of outputs or every output is a dot product of its own (each
+// term reads an element of the operands no other output shares, or goes
+// through a transpose in registers: about an add's time).
+int64_t output_cost(const MatmulRecord& record);
 
 }  // namespace tk::host
