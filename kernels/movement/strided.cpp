@@ -225,6 +225,9 @@ constexpr int32_t kTransposeRows = 256;
 // pass the elements that follow them in the input, a full line each.
 constexpr int32_t kPermuteRows = 64;
 constexpr int32_t kLineElements = 16;  // 4-byte elements in a 64-byte cache line
+// Passes of at least this many rows put their blocks on the input's 32-byte
+// grid (see transpose_rows).
+constexpr int32_t kGridRows = 32;
 
 // The 8 x 8 block at output rows r0 .. r0 + 7, columns i .. i + 7: output
 // (r, i + c) = input[column + c * step + r], column = offset + i * step.
@@ -263,8 +266,20 @@ inline void store_columns(int32_t* row, int32_t i, simd::i32x8 v, int32_t lo, in
 // rows sit on the input's 32-byte grid where the step keeps every column on
 // it: each load is then one aligned vector, the first and last partly
 // masked. The last width mod 8 columns are gathered.
-void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t offset, int32_t step, int32_t width,
-                    int32_t rows, int32_t first_lo, int32_t last_hi, bool stream_job) {
+//
+// With kWhole all `width` columns are written and streamed stores fenced.
+// Otherwise only the columns [part.begin, part.end), and while their last
+// strip is moved the first strip of the rows at offset + part.next_delta
+// (the caller's next call, when not 0) is fetched; the caller fences. Each
+// form is its own function: inlined into its caller, the loop of either
+// lost a sixth of its speed.
+struct Columns {
+  int32_t begin, end, next_delta;
+};
+template <bool kWhole>
+[[gnu::noinline]] void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t offset, int32_t step, int32_t width,
+                    int32_t rows, int32_t first_lo, int32_t last_hi, bool stream_job, Columns part) {
+  const Columns cols = kWhole ? Columns{0, width, 0} : part;
   int32_t* dst = reinterpret_cast<int32_t*>(out);
   const int32_t* src = reinterpret_cast<const int32_t*>(in);
   // A streaming job stores whole vectors past the caches when every row
@@ -273,11 +288,12 @@ void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t off
   const bool stream = stream_job && width % simd::kLanes == 0 && pitch % simd::kLanes == 0 &&
                       common::aligned_head(out) == 0;
   // Rows before row 0 in the first block: the input elements from the
-  // 32-byte boundary below row 0's.
+  // 32-byte boundary below row 0's. Fewer rows than a few blocks keep
+  // blocks from row 0, where the grid would add a block to each strip.
   const auto* row0 = element_at(src, offset);
-  const int32_t row_lead = step % simd::kLanes == 0 && reinterpret_cast<uintptr_t>(row0) % 4 == 0
-                           ? static_cast<int32_t>((simd::kLanes - common::aligned_head(row0)) % simd::kLanes)
-                           : 0;
+  const int32_t row_lead = rows >= kGridRows && step % simd::kLanes == 0 && reinterpret_cast<uintptr_t>(row0) % 4 == 0
+                               ? static_cast<int32_t>((simd::kLanes - common::aligned_head(row0)) % simd::kLanes)
+                               : 0;
   auto lo_of = [&](int32_t r) { return r == 0 ? first_lo : 0; };
   auto hi_of = [&](int32_t r) { return r == rows - 1 ? last_hi : width; };
   // `lead` is a run-time count or NoLead, with which the common aligned
@@ -287,10 +303,14 @@ void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t off
     const int32_t right = wrapping_add(left, wrapping_mul(simd::kLanes, step));
     // The rows of the next strip, up to eight lines each: with short rows
     // the processor's own prefetcher has too little of each row to follow.
-    if (i + 4 * simd::kLanes <= width)
+    const bool next_strip = i + 4 * simd::kLanes <= cols.end;
+    if (next_strip || cols.next_delta != 0) {
+      const int32_t ahead = next_strip ? wrapping_add(left, wrapping_mul(2 * simd::kLanes, step))
+                                       : wrapping_add(wrapping_add(offset, cols.next_delta), wrapping_mul(cols.begin, step));
       for (int c = 0; c < 2 * simd::kLanes; ++c)
         for (int32_t e = -lead; e < rows && e < 8 * kLineElements; e += kLineElements)
-          simd::prefetch(element_at(src, wrapping_add(left, wrapping_add(wrapping_mul(2 * simd::kLanes + c, step), e))));
+          simd::prefetch(element_at(src, wrapping_add(ahead, wrapping_add(wrapping_mul(c, step), e))));
+    }
     for (int32_t r0 = -lead; r0 < rows; r0 += simd::kLanes) {
       const int32_t lo = r0 < 0 ? -r0 : 0, hi = min32(simd::kLanes, rows - r0);
       simd::i32x8 a[simd::kLanes], b[simd::kLanes];
@@ -311,19 +331,19 @@ void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t off
       }
     }
   };
-  int32_t i = 0;
+  int32_t i = cols.begin;
   auto strips = [&](auto lead) {
-    for (; i + 2 * simd::kLanes <= width; i += 2 * simd::kLanes) strip(i, 2, lead);
-    if (i + simd::kLanes <= width) strip(i, 1, lead), i += simd::kLanes;
+    for (; i + 2 * simd::kLanes <= cols.end; i += 2 * simd::kLanes) strip(i, 2, lead);
+    if (i + simd::kLanes <= cols.end) strip(i, 1, lead), i += simd::kLanes;
   };
   if (row_lead == 0)
     strips(NoLead{});
   else
     strips(row_lead);
-  if (stream) simd::stream_fence();
-  if (i == width) return;
+  if (kWhole && stream) simd::stream_fence();
+  if (i == cols.end) return;
   for (int32_t r = 0; r < rows; ++r) {
-    const int32_t lo = lo_of(r) > i ? lo_of(r) : i, hi = hi_of(r);
+    const int32_t lo = lo_of(r) > i ? lo_of(r) : i, hi = hi_of(r) < cols.end ? hi_of(r) : cols.end;
     if (hi > lo)
       gather_row(out + static_cast<size_t>(r) * pitch + lo, in,
                  wrapping_add(offset, wrapping_add(r, wrapping_mul(lo, step))), step, hi - lo);
@@ -368,28 +388,40 @@ void permute_rows(const ViewCursor& v, int32_t m, uint32_t* out, const uint32_t*
     // is used whole. The stretches lie on a grid of c from 0, whatever the
     // range, so that ranges cutting a stretch share its lines.
     const int64_t c_lo = x0 / between, c_hi = (x1 + between - 1) / between;
+    // Within a stretch, a strip of columns at a time over every t: the
+    // input lines of one t (all columns of one strip, the same rows)
+    // differ only in the far-apart column steps and, with power-of-two
+    // shapes, share a few cache sets; the next t's lie in other sets, so
+    // they are fetched while this t's are moved.
+    const int32_t chunk = between > 1 ? 2 * simd::kLanes : width;
     for (int64_t c0 = c_lo - c_lo % kPermuteRows; c0 < c_hi; c0 += kPermuteRows) {
-      int32_t count[kMaxRank] = {};
-      int32_t middle = 0;
-      for (int64_t t = 0; t < between; ++t) {
-        // The c in [c0, c0 + kPermuteRows) with a * block_rows + c * M + t
-        // in [row_begin, row_end).
-        int64_t lo = x0 <= t ? 0 : (x0 - t + between - 1) / between;
-        int64_t hi = x1 <= t ? 0 : (x1 - t + between - 1) / between;
-        lo = lo > c0 ? lo : c0;
-        hi = hi < c0 + kPermuteRows ? hi : c0 + kPermuteRows;
-        if (hi > lo) {
-          const size_t first_row = static_cast<size_t>(a * block_rows + lo * between + t);
-          transpose_rows(out + first_row * static_cast<size_t>(width), static_cast<size_t>(between * width), in,
-                         wrapping_add(wrapping_add(above, middle), static_cast<int32_t>(lo)), step, width,
-                         static_cast<int32_t>(hi - lo), 0, width, stream);
+      for (int32_t cb = 0; cb < width; cb += chunk) {
+        const int32_t ce = width - cb > chunk ? cb + chunk : width;
+        int32_t count[kMaxRank] = {};
+        int32_t middle = 0;
+        for (int64_t t = 0; t < between; ++t) {
+          const int32_t here = middle;
+          for (int32_t k = 1; k < m; ++k) {
+            middle = wrapping_add(middle, v.strides[k]);
+            if (++count[k] < v.dims[k]) break;
+            middle = wrapping_sub(middle, wrapping_mul(v.dims[k], v.strides[k]));
+            count[k] = 0;
+          }
+          // The c in [c0, c0 + kPermuteRows) with a * block_rows + c * M + t
+          // in [row_begin, row_end).
+          int64_t lo = x0 <= t ? 0 : (x0 - t + between - 1) / between;
+          int64_t hi = x1 <= t ? 0 : (x1 - t + between - 1) / between;
+          lo = lo > c0 ? lo : c0;
+          hi = hi < c0 + kPermuteRows ? hi : c0 + kPermuteRows;
+          if (hi > lo) {
+            const size_t first_row = static_cast<size_t>(a * block_rows + lo * between + t);
+            const Columns cols{cb, ce, t + 1 < between ? wrapping_sub(middle, here) : 0};
+            transpose_rows<false>(out + first_row * static_cast<size_t>(width), static_cast<size_t>(between * width), in,
+                           wrapping_add(wrapping_add(above, here), static_cast<int32_t>(lo)), step, width,
+                           static_cast<int32_t>(hi - lo), 0, width, stream, cols);
+          }
         }
-        for (int32_t k = 1; k < m; ++k) {
-          middle = wrapping_add(middle, v.strides[k]);
-          if (++count[k] < v.dims[k]) break;
-          middle = wrapping_sub(middle, wrapping_mul(v.dims[k], v.strides[k]));
-          count[k] = 0;
-        }
+        if (stream) simd::stream_fence();
       }
     }
   }
@@ -417,7 +449,8 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
       const int32_t rows = static_cast<int32_t>(rows_in_range < group_left ? rows_in_range : group_left);
       const int32_t last_hi = rows == rows_in_range ? static_cast<int32_t>(span - int64_t{rows - 1} * width) : width;
       const int32_t row_offset = wrapping_sub(v.offset, wrapping_mul(h, step));
-      transpose_rows(out + (j - h), static_cast<size_t>(width), in, row_offset, step, width, rows, h, last_hi, stream);
+      transpose_rows<true>(out + (j - h), static_cast<size_t>(width), in, row_offset, step, width, rows, h, last_hi,
+                           stream, Columns{});
       const int32_t done = (rows - 1) * width + last_hi - h;
       j += done;
       if (j < end && !v.start(r.view_dims, r.view_strides, r.rank, j)) return;
@@ -444,7 +477,8 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
     runs(begin, first_whole);
     if (last_whole > first_whole) {
       permute_rows(v, m, out, in, first_whole / width, last_whole / width, stream);
-      if (last_whole < end && !v.start(r.view_dims, r.view_strides, r.rank, last_whole)) return;
+      // The extents in use were checked at the range's start.
+      if (last_whole < end) v.start(r.view_dims, r.view_strides, r.rank, last_whole);
     }
     runs(last_whole, end);
   } else {
