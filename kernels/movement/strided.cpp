@@ -7,7 +7,7 @@
 // odometer, a run along the innermost axis at a time: unit-step runs become
 // block copies, other steps gathers. A transpose (an output row read with a
 // large step while the next output axis has step 1) goes through 8 x 8 blocks
-// transposed in registers, up to 256 output rows at a time, so that each
+// transposed in registers, up to 64 output rows at a time, so that each
 // input cache line is used whole while it is in cache; so does a
 // permutation that moves the input's contiguous axis further out, with the
 // output rows of one pass one or more output axes apart. Jobs with a large
@@ -216,10 +216,11 @@ void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end)
 // ---- strided_copy_b32 -------------------------------------------------------------
 
 // Output rows transposed together: each pass over 16 output columns reads
-// this many consecutive elements of 16 input rows and uses them whole, so
-// every input line is fetched once and the input rows are visited in long
-// stretches.
-constexpr int32_t kTransposeRows = 256;
+// this many consecutive elements (four lines) of 16 input rows and uses
+// them whole, so every input line is fetched once; all 64 lines of the next
+// pass are asked for while one is moved (transpose_rows), and the output
+// lines written between two visits of an output row stay few.
+constexpr int32_t kTransposeRows = 64;
 // A permutation's output rows transposed together (see permute_rows): each
 // pass reads this many consecutive elements of each input row, and the next
 // pass the elements that follow them in the input, a full line each.
