@@ -478,8 +478,7 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
     runs(begin, first_whole);
     if (last_whole > first_whole) {
       permute_rows(v, m, out, in, first_whole / width, last_whole / width, stream);
-      // The extents in use were checked at the range's start.
-      if (last_whole < end) v.start(r.view_dims, r.view_strides, r.rank, last_whole);
+      if (last_whole < end && !v.start(r.view_dims, r.view_strides, r.rank, last_whole)) return;
     }
     runs(last_whole, end);
   } else {
