@@ -3,7 +3,8 @@
 // strided slices with step 2 along either axis, a row expanded to a matrix,
 // a concatenation of two halves, where with a condition broadcast along rows
 // or along columns, triangle masks, and one-hot of 1M indices into 64
-// classes. Each runs on all threads and on one, and is held against two
+// classes. The transposes also run in the batches the host library suggests
+// for them (.../suggested_batch/...). Each runs on all threads and on one, and is held against two
 // references run between its iterations on the same threads: memcpy moving
 // the same number of bytes, and a plain loop with the same traffic (the
 // operation written the obvious way and compiled -O3 for AVX2), scheduled
@@ -114,6 +115,7 @@ double median(std::vector<double> v) {
 struct Setup {
   std::vector<std::pair<EntryFn, void*>> calls;  // kernel calls (one job each)
   std::vector<int32_t> counts;
+  int32_t batch;  // the pool's batch for every call (0: its own)
   PlainJob plain;
   PlainJob plain2;  // a second plain job where the kernel needs two calls
   int32_t plain_rows;
@@ -124,7 +126,7 @@ struct Setup {
 void run_timed(benchmark::State& state, Setup& s, host::ThreadPool* pool) {
   const Reference memcpy_ref = Reference::on_own_buffers(Primitive::memcpy, static_cast<size_t>(s.bytes / 2), pool);
   auto kernel = [&] {
-    for (size_t k = 0; k < s.calls.size(); ++k) pool->parallel_for(s.calls[k].first, s.calls[k].second, s.counts[k]);
+    for (size_t k = 0; k < s.calls.size(); ++k) pool->parallel_for(s.calls[k].first, s.calls[k].second, s.counts[k], s.batch);
   };
   auto plain = [&] {
     pool->parallel_for(&plain_entry<PlainJob>, &s.plain, s.plain_rows);
@@ -159,7 +161,9 @@ void* matrix(int slot, const char* what) {
   });
 }
 
-void bench(benchmark::State& state, const std::string& which, host::ThreadPool* pool) {
+// With `suggested`, the strided copies run in the batches the host library
+// suggests for them (host::suggested_batch) instead of the pool's own.
+void bench(benchmark::State& state, const std::string& which, host::ThreadPool* pool, bool suggested = false) {
   static const char* const kKernelOf[][2] = {
       {"transpose", "strided_copy_b32"},    {"permute_021", "strided_copy_b32"},
       {"permute_210", "strided_copy_b32"},  {"slice_rows_step2", "strided_slice_b32"},
@@ -193,6 +197,7 @@ void bench(benchmark::State& state, const std::string& which, host::ThreadPool* 
     const auto* in = static_cast<const uint32_t*>(matrix(0, "square"));
     const Shape perm{1, 0};
     copy = host::make_transpose(in, square, out, perm).record;
+    if (suggested) s.batch = host::suggested_batch(copy, pool->workers());
     s.calls = {{entry, &copy}};
     s.plain = {plain_transpose, in, nullptr, nullptr, out};
     s.bytes = 2 * m;
@@ -202,6 +207,7 @@ void bench(benchmark::State& state, const std::string& which, host::ThreadPool* 
     const Shape shape = batched ? Shape{kBatch, kSide, kSide} : Shape{kCube, kCube, kCube};
     const Shape perm = batched ? Shape{0, 2, 1} : Shape{2, 1, 0};
     copy = host::make_transpose(in, shape, out, perm).record;
+    if (suggested) s.batch = host::suggested_batch(copy, pool->workers());
     s.calls = {{entry, &copy}};
     s.plain = {batched ? plain_permute_021 : plain_permute_210, in, nullptr, nullptr, out};
     s.plain_rows = batched ? kBatch * kSide : kCube * kCube;
@@ -286,6 +292,10 @@ void register_movement_benchmarks() {
     for (host::ThreadPool* pool : {&pool_all(), &pool_one()})
       add(std::string("movement/") + which + "/" + threads_name(pool),
           [which, pool](benchmark::State& st) { bench(st, which, pool); });
+  for (const char* which : {"transpose", "permute_021", "permute_210"})
+    for (host::ThreadPool* pool : {&pool_all(), &pool_one()})
+      add(std::string("movement/") + which + "/suggested_batch/" + threads_name(pool),
+          [which, pool](benchmark::State& st) { bench(st, which, pool, true); });
 }
 
 }  // namespace tk::bench

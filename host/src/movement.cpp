@@ -236,6 +236,35 @@ MovementJob<StridedCopyRecord> make_transpose(const void* input, std::span<const
   return job;
 }
 
+int32_t suggested_batch(const StridedCopyRecord& r, int32_t workers) {
+  // The kernel moves a transpose or permutation through register
+  // transposes whose rows are consecutive input elements along the view
+  // axis m with step 1; a 64-byte input line holds 16 of them. A range
+  // that holds 16 consecutive values of that axis for every position of
+  // the axes inside it reads each of its input lines whole; one that cuts
+  // them reads lines that another range reads again.
+  constexpr int64_t kLineElements = 16;
+  const int32_t rank = std::clamp(r.rank, 1, 8);
+  if (rank < 2 || r.view_dims[0] < 8 || r.view_strides[0] == 1) return 0;
+  int32_t m = 0;
+  for (int32_t k = 1; k < rank && m == 0; ++k)
+    if (r.view_strides[k] == 1) m = k;
+  if (m == 0 || r.view_dims[m] % kLineElements != 0) return 0;
+  int64_t inside = 1, total = 1;
+  for (int32_t k = 0; k < rank; ++k) {
+    if (r.view_dims[k] <= 0) return 0;
+    if (k < m) inside *= r.view_dims[k];
+    total *= r.view_dims[k];
+  }
+  const int64_t unit = inside * kLineElements;
+  const int64_t units = total / unit;
+  if (workers < 1) workers = 1;
+  // About four batches a worker, as the pool's own batches, so that
+  // stealing stays possible, but never less than a unit.
+  const int64_t per_batch = std::max<int64_t>(1, (units + 4 * int64_t{workers} - 1) / (4 * int64_t{workers}));
+  return static_cast<int32_t>(std::min(total, per_batch * unit));
+}
+
 MovementJob<ExpandRecord> make_expand(const void* input, std::span<const int32_t> input_shape, void* output,
                                       std::span<const int32_t> output_shape) {
   const std::span<const int32_t> operands[] = {input_shape};

@@ -34,4 +34,29 @@ inline void atomic_update(uint32_t* p, Combine combine) {
   }
 }
 
+// Two adjacent elements p[0] and p[1] (p 8-byte aligned) as one 64-bit
+// pattern, element 0 in the low half (both targets are little-endian).
+// One atomic step on the pair costs what one step on an element does, and
+// is a step on each of the two: no other update comes between its read and
+// its write of either element.
+using PairBits = uint64_t __attribute__((may_alias));
+
+inline void atomic_store_pair(uint32_t* p, uint32_t v0, uint32_t v1) {
+  __atomic_store_n(reinterpret_cast<PairBits*>(p), uint64_t{v0} | uint64_t{v1} << 32, __ATOMIC_RELAXED);
+}
+
+// p[0] = combine(p[0], 0), p[1] = combine(p[1], 1) as one atomic step, as
+// atomic_update does for one element.
+template <typename Combine>
+inline void atomic_update_pair(uint32_t* p, Combine combine) {
+  auto* pair = reinterpret_cast<PairBits*>(p);
+  uint64_t old = __atomic_load_n(pair, __ATOMIC_RELAXED);
+  for (;;) {
+    const uint64_t updated = uint64_t{combine(static_cast<uint32_t>(old), 0)} |
+                             uint64_t{combine(static_cast<uint32_t>(old >> 32), 1)} << 32;
+    if (updated == old) return;
+    if (__atomic_compare_exchange_n(pair, &old, updated, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return;
+  }
+}
+
 }  // namespace tk::movement

@@ -15,6 +15,9 @@
 // elements of its own outer slab (the coordinates before the axis kept), so
 // the whole slabs inside a range are this range's alone and take plain
 // read-modify-writes; only the partial slabs at its two ends stay atomic.
+// In the tuple scheme the targets of a slice are adjacent and distinct, so
+// they are updated two at a time, one atomic step on each pair's 64-bit
+// pattern: the locked step, not the arithmetic, is what an update costs.
 #include "kernels/movement/atomic.h"
 #include "kernels/movement/gather_scatter_index.h"
 #include "kernels/simd/vector.h"
@@ -104,12 +107,33 @@ inline void apply(T* element, T u) {
   }
 }
 
-// The updates of one mode: f(i, t) applies update i to target t.
+// Updates u0 and u1 of two adjacent elements, element[0] 8-byte aligned:
+// for shared ones one atomic step on the pair, which is one step on each.
+template <typename T, int32_t mode, FloatRules rules, Reach reach>
+inline void apply_pair(T* element, T u0, T u1) {
+  if constexpr (reach == Reach::exclusive) {
+    apply<T, mode, rules, reach>(element, u0);
+    apply<T, mode, rules, reach>(element + 1, u1);
+  } else {
+    auto* bits = reinterpret_cast<uint32_t*>(element);
+    if constexpr (mode == kScatterNone) {
+      movement::atomic_store_pair(bits, __builtin_bit_cast(uint32_t, u0), __builtin_bit_cast(uint32_t, u1));
+    } else {
+      movement::atomic_update_pair(bits, [u0, u1](uint32_t old, int half) {
+        return __builtin_bit_cast(uint32_t, combine<T, mode, rules>(__builtin_bit_cast(T, old), half == 0 ? u0 : u1));
+      });
+    }
+  }
+}
+
+// The updates of one mode: f(i, t) applies update i to target t, and
+// f.pair(i, t) updates i and i + 1 to targets t and t + 1 (8-byte aligned).
 template <typename T, int32_t mode, FloatRules rules, Reach reach>
 struct Updates {
   const T* u;
   T* out;
   void operator()(int32_t i, int32_t t) const { apply<T, mode, rules, reach>(out + t, u[i]); }
+  void pair(int32_t i, int32_t t) const { apply_pair<T, mode, rules, reach>(out + t, u[i], u[i + 1]); }
 };
 
 // Runs for_each_target(f) with the Updates f of the mode (fixed at compile
@@ -324,7 +348,15 @@ void scatter_nd_range(const ScatterNdRecord& r, int32_t begin, int32_t end) {
       const int32_t q = i % ss;
       const int32_t len = end - i < ss - q ? end - i : ss - q;
       const int32_t start = wrapping_add(slice_start(i / ss), q);
-      for (int32_t k = 0; k < len; ++k) f(i + k, wrapping_add(start, k));
+      int32_t k = 0;
+      // The targets of one slice are distinct and adjacent: taken two at a
+      // time on the 8-byte grid (where the run does not wrap past the
+      // largest index), each pair is one atomic step.
+      if (int64_t{start} + len <= INT32_MAX) {
+        if (len >= 2 && address_of(r.output, start) % 8 != 0) f(i, start), k = 1;
+        for (; k + 2 <= len; k += 2) f.pair(i + k, start + k);
+      }
+      for (; k < len; ++k) f(i + k, wrapping_add(start, k));
       i += len;
     }
   });

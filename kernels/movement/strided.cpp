@@ -7,7 +7,7 @@
 // odometer, a run along the innermost axis at a time: unit-step runs become
 // block copies, other steps gathers. A transpose (an output row read with a
 // large step while the next output axis has step 1) goes through 8 x 8 blocks
-// transposed in registers, up to 256 output rows at a time, so that each
+// transposed in registers, up to 64 output rows at a time, so that each
 // input cache line is used whole while it is in cache; so does a
 // permutation that moves the input's contiguous axis further out, with the
 // output rows of one pass one or more output axes apart. Jobs with a large
@@ -216,28 +216,37 @@ void slice_assign_range(const StridedSliceRecord& r, int32_t begin, int32_t end)
 // ---- strided_copy_b32 -------------------------------------------------------------
 
 // Output rows transposed together: each pass over 16 output columns reads
-// this many consecutive elements of 16 input rows and uses them whole, so
-// every input line is fetched once and the input rows are visited in long
-// stretches.
-constexpr int32_t kTransposeRows = 256;
+// this many consecutive elements (four lines) of 16 input rows and uses
+// them whole, so every input line is fetched once; all 64 lines of the next
+// pass are asked for while one is moved (transpose_rows), and the output
+// lines written between two visits of an output row stay few.
+constexpr int32_t kTransposeRows = 64;
 // A permutation's output rows transposed together (see permute_rows): each
 // pass reads this many consecutive elements of each input row, and the next
 // pass the elements that follow them in the input, a full line each.
 constexpr int32_t kPermuteRows = 64;
 constexpr int32_t kLineElements = 16;  // 4-byte elements in a 64-byte cache line
+// Passes of at least this many rows put their blocks on the input's 32-byte
+// grid (see transpose_rows).
+constexpr int32_t kGridRows = 32;
 
-// The 8 x 8 block at output rows r0 .. r0 + 7 (the first `valid` of them),
-// columns i .. i + 7: output (r, i + c) = input[column + c * step + r],
-// column = offset + i * step. Rows past `valid` read nothing and come out 0.
+// The 8 x 8 block at output rows r0 .. r0 + 7, columns i .. i + 7: output
+// (r, i + c) = input[column + c * step + r], column = offset + i * step.
+// Unless `whole`, only the rows set in `valid_rows` are read; the others come out 0.
+template <bool whole>
 inline void transpose_block(simd::i32x8 block[8], const int32_t* src, int32_t column, int32_t step, int32_t r0,
-                            int32_t valid) {
-  const simd::i32x8 valid_rows = simd::first_lanes(valid);
+                            simd::i32x8 valid_rows) {
   for (int c = 0; c < simd::kLanes; ++c) {
     const int32_t* p = element_at(src, wrapping_add(column, wrapping_add(wrapping_mul(c, step), r0)));
-    block[c] = valid >= simd::kLanes ? simd::load(p) : simd::load_masked(p, valid_rows);
+    block[c] = whole ? simd::load(p) : simd::load_masked(p, valid_rows);
   }
   simd::transpose8x8(block);
 }
+
+// A lead of rows known to be 0 at compile time.
+struct NoLead {
+  constexpr operator int32_t() const { return 0; }
+};
 
 // Stores columns [lo, hi) of the 8 columns i .. i + 7 held in v.
 inline void store_columns(int32_t* row, int32_t i, simd::i32x8 v, int32_t lo, int32_t hi, bool stream) {
@@ -250,13 +259,28 @@ inline void store_columns(int32_t* row, int32_t i, simd::i32x8 v, int32_t lo, in
 // Output rows 0 .. rows - 1 of `width` elements, `pitch` elements apart
 // from `out` on, row 0 from column `first_lo` on and the last row up to
 // column `last_hi`: output (r, i) is input[offset + r + i * step], i.e. rows
-// are consecutive in the input and columns `step` apart. Pairs of 8 x 8 blocks side by side are
-// transposed in registers and stored as whole 16-element stretches of each
-// output row, so that no output cache line is left half written for a later
-// pass (with power-of-two row lengths those lines share one cache set and
-// would be evicted in between). The last width mod 8 columns are gathered.
-void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t offset, int32_t step, int32_t width,
-                    int32_t rows, int32_t first_lo, int32_t last_hi, bool stream_job) {
+// are consecutive in the input and columns `step` apart. Pairs of 8 x 8
+// blocks side by side are transposed in registers and stored as whole
+// 16-element stretches of each output row, so that no output cache line is
+// left half written for a later pass (with power-of-two row lengths those
+// lines share one cache set and would be evicted in between). The blocks of
+// rows sit on the input's 32-byte grid where the step keeps every column on
+// it: each load is then one aligned vector, the first and last partly
+// masked. The last width mod 8 columns are gathered.
+//
+// With kWhole all `width` columns are written and streamed stores fenced.
+// Otherwise only the columns [part.begin, part.end), and while their last
+// strip is moved the first strip of the rows at offset + part.next_delta
+// (the caller's next call, when not 0) is fetched; the caller fences. Each
+// form is its own function: inlined into its caller, the loop of either
+// lost a sixth of its speed.
+struct Columns {
+  int32_t begin, end, next_delta;
+};
+template <bool kWhole>
+[[gnu::noinline]] void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t offset, int32_t step, int32_t width,
+                    int32_t rows, int32_t first_lo, int32_t last_hi, bool stream_job, Columns part) {
+  const Columns cols = kWhole ? Columns{0, width, 0} : part;
   int32_t* dst = reinterpret_cast<int32_t*>(out);
   const int32_t* src = reinterpret_cast<const int32_t*>(in);
   // A streaming job stores whole vectors past the caches when every row
@@ -264,38 +288,63 @@ void transpose_rows(uint32_t* out, size_t pitch, const uint32_t* in, int32_t off
   // is then written whole in one pass and not read again.
   const bool stream = stream_job && width % simd::kLanes == 0 && pitch % simd::kLanes == 0 &&
                       common::aligned_head(out) == 0;
+  // Rows before row 0 in the first block: the input elements from the
+  // 32-byte boundary below row 0's. Fewer rows than a few blocks keep
+  // blocks from row 0, where the grid would add a block to each strip.
+  const auto* row0 = element_at(src, offset);
+  const int32_t row_lead = rows >= kGridRows && step % simd::kLanes == 0 && reinterpret_cast<uintptr_t>(row0) % 4 == 0
+                               ? static_cast<int32_t>((simd::kLanes - common::aligned_head(row0)) % simd::kLanes)
+                               : 0;
   auto lo_of = [&](int32_t r) { return r == 0 ? first_lo : 0; };
   auto hi_of = [&](int32_t r) { return r == rows - 1 ? last_hi : width; };
-  auto strip = [&](int32_t i, int32_t blocks) {
+  // `lead` is a run-time count or NoLead, with which the common aligned
+  // case compiles to the loop without the masked first block.
+  auto strip = [&](int32_t i, int32_t blocks, auto lead) {
     const int32_t left = wrapping_add(offset, wrapping_mul(i, step));
     const int32_t right = wrapping_add(left, wrapping_mul(simd::kLanes, step));
     // The rows of the next strip, up to eight lines each: with short rows
     // the processor's own prefetcher has too little of each row to follow.
-    if (i + 4 * simd::kLanes <= width)
+    const bool next_strip = i + 4 * simd::kLanes <= cols.end;
+    if (next_strip || cols.next_delta != 0) {
+      const int32_t ahead = next_strip ? wrapping_add(left, wrapping_mul(2 * simd::kLanes, step))
+                                       : wrapping_add(wrapping_add(offset, cols.next_delta), wrapping_mul(cols.begin, step));
       for (int c = 0; c < 2 * simd::kLanes; ++c)
-        for (int32_t e = 0; e < rows && e < 8 * kLineElements; e += kLineElements)
-          simd::prefetch(element_at(src, wrapping_add(left, wrapping_add(wrapping_mul(2 * simd::kLanes + c, step), e))));
-    for (int32_t r0 = 0; r0 < rows; r0 += simd::kLanes) {
-      const int32_t valid = min32(simd::kLanes, rows - r0);
+        for (int32_t e = -lead; e < rows && e < 8 * kLineElements; e += kLineElements)
+          simd::prefetch(element_at(src, wrapping_add(ahead, wrapping_add(wrapping_mul(c, step), e))));
+    }
+    for (int32_t r0 = -lead; r0 < rows; r0 += simd::kLanes) {
+      const int32_t lo = r0 < 0 ? -r0 : 0, hi = min32(simd::kLanes, rows - r0);
       simd::i32x8 a[simd::kLanes], b[simd::kLanes];
-      transpose_block(a, src, left, step, r0, valid);
-      if (blocks == 2) transpose_block(b, src, right, step, r0, valid);
-      for (int32_t t = 0; t < valid; ++t) {
+      if (lo == 0 && hi == simd::kLanes) {
+        transpose_block<true>(a, src, left, step, r0, simd::splat(0));
+        if (blocks == 2) transpose_block<true>(b, src, right, step, r0, simd::splat(0));
+      } else {
+        const simd::i32x8 valid_rows = simd::and_not(simd::first_lanes(lo), simd::first_lanes(hi));
+        transpose_block<false>(a, src, left, step, r0, valid_rows);
+        if (blocks == 2) transpose_block<false>(b, src, right, step, r0, valid_rows);
+      }
+      for (int32_t t = lo; t < hi; ++t) {
         const int32_t r = r0 + t;
         int32_t* row = dst + static_cast<size_t>(r) * pitch;
-        const int32_t lo = lo_of(r), hi = hi_of(r);
-        store_columns(row, i, a[t], lo, hi, stream);
-        if (blocks == 2) store_columns(row, i + simd::kLanes, b[t], lo, hi, stream);
+        const int32_t c_lo = lo_of(r), c_hi = hi_of(r);
+        store_columns(row, i, a[t], c_lo, c_hi, stream);
+        if (blocks == 2) store_columns(row, i + simd::kLanes, b[t], c_lo, c_hi, stream);
       }
     }
   };
-  int32_t i = 0;
-  for (; i + 2 * simd::kLanes <= width; i += 2 * simd::kLanes) strip(i, 2);
-  if (i + simd::kLanes <= width) strip(i, 1), i += simd::kLanes;
-  if (stream) simd::stream_fence();
-  if (i == width) return;
+  int32_t i = cols.begin;
+  auto strips = [&](auto lead) {
+    for (; i + 2 * simd::kLanes <= cols.end; i += 2 * simd::kLanes) strip(i, 2, lead);
+    if (i + simd::kLanes <= cols.end) strip(i, 1, lead), i += simd::kLanes;
+  };
+  if (row_lead == 0)
+    strips(NoLead{});
+  else
+    strips(row_lead);
+  if (kWhole && stream) simd::stream_fence();
+  if (i == cols.end) return;
   for (int32_t r = 0; r < rows; ++r) {
-    const int32_t lo = lo_of(r) > i ? lo_of(r) : i, hi = hi_of(r);
+    const int32_t lo = lo_of(r) > i ? lo_of(r) : i, hi = hi_of(r) < cols.end ? hi_of(r) : cols.end;
     if (hi > lo)
       copy_row_from_strided(out + static_cast<size_t>(r) * pitch + lo, in,
                             wrapping_add(offset, wrapping_add(r, wrapping_mul(lo, step))), step, hi - lo);
@@ -337,30 +386,43 @@ void permute_rows(const ViewCursor& v, int32_t m, uint32_t* out, const uint32_t*
     }
     // Stretches of kPermuteRows values of c, each over every t: the rows
     // written are then continued by the next t's, and each input line read
-    // is used whole.
+    // is used whole. The stretches lie on a grid of c from 0, whatever the
+    // range, so that ranges cutting a stretch share its lines.
     const int64_t c_lo = x0 / between, c_hi = (x1 + between - 1) / between;
-    for (int64_t c0 = c_lo; c0 < c_hi; c0 += kPermuteRows) {
-      int32_t count[kMaxRank] = {};
-      int32_t middle = 0;
-      for (int64_t t = 0; t < between; ++t) {
-        // The c in [c0, c0 + kPermuteRows) with a * block_rows + c * M + t
-        // in [row_begin, row_end).
-        int64_t lo = x0 <= t ? 0 : (x0 - t + between - 1) / between;
-        int64_t hi = x1 <= t ? 0 : (x1 - t + between - 1) / between;
-        lo = lo > c0 ? lo : c0;
-        hi = hi < c0 + kPermuteRows ? hi : c0 + kPermuteRows;
-        if (hi > lo) {
-          const size_t first_row = static_cast<size_t>(a * block_rows + lo * between + t);
-          transpose_rows(out + first_row * static_cast<size_t>(width), static_cast<size_t>(between * width), in,
-                         wrapping_add(wrapping_add(above, middle), static_cast<int32_t>(lo)), step, width,
-                         static_cast<int32_t>(hi - lo), 0, width, stream);
+    // Within a stretch, a strip of columns at a time over every t: the
+    // input lines of one t (all columns of one strip, the same rows)
+    // differ only in the far-apart column steps and, with power-of-two
+    // shapes, share a few cache sets; the next t's lie in other sets, so
+    // they are fetched while this t's are moved.
+    const int32_t chunk = between > 1 ? 2 * simd::kLanes : width;
+    for (int64_t c0 = c_lo - c_lo % kPermuteRows; c0 < c_hi; c0 += kPermuteRows) {
+      for (int32_t cb = 0; cb < width; cb += chunk) {
+        const int32_t ce = width - cb > chunk ? cb + chunk : width;
+        int32_t count[kMaxRank] = {};
+        int32_t middle = 0;
+        for (int64_t t = 0; t < between; ++t) {
+          const int32_t here = middle;
+          for (int32_t k = 1; k < m; ++k) {
+            middle = wrapping_add(middle, v.strides[k]);
+            if (++count[k] < v.dims[k]) break;
+            middle = wrapping_sub(middle, wrapping_mul(v.dims[k], v.strides[k]));
+            count[k] = 0;
+          }
+          // The c in [c0, c0 + kPermuteRows) with a * block_rows + c * M + t
+          // in [row_begin, row_end).
+          int64_t lo = x0 <= t ? 0 : (x0 - t + between - 1) / between;
+          int64_t hi = x1 <= t ? 0 : (x1 - t + between - 1) / between;
+          lo = lo > c0 ? lo : c0;
+          hi = hi < c0 + kPermuteRows ? hi : c0 + kPermuteRows;
+          if (hi > lo) {
+            const size_t first_row = static_cast<size_t>(a * block_rows + lo * between + t);
+            const Columns cols{cb, ce, t + 1 < between ? wrapping_sub(middle, here) : 0};
+            transpose_rows<false>(out + first_row * static_cast<size_t>(width), static_cast<size_t>(between * width), in,
+                           wrapping_add(wrapping_add(above, here), static_cast<int32_t>(lo)), step, width,
+                           static_cast<int32_t>(hi - lo), 0, width, stream, cols);
+          }
         }
-        for (int32_t k = 1; k < m; ++k) {
-          middle = wrapping_add(middle, v.strides[k]);
-          if (++count[k] < v.dims[k]) break;
-          middle = wrapping_sub(middle, wrapping_mul(v.dims[k], v.strides[k]));
-          count[k] = 0;
-        }
+        if (stream) simd::stream_fence();
       }
     }
   }
@@ -378,16 +440,18 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
     for (int32_t j = begin; j < end;) {
       // Rows from the one holding j, to the end of axis 1, of the range or
       // of a group, whichever comes first; the range may start and end
-      // inside a row.
+      // inside a row. Groups lie on a grid of axis 1 from 0, whatever the
+      // range: a group's input stretch then starts and ends on whole lines,
+      // which no other group of the range reads again.
       const int32_t h = v.count[0];
       const int64_t span = int64_t{h} + (end - j);
       const int64_t rows_in_range = (span + width - 1) / width;
-      const int32_t rows = static_cast<int32_t>(
-          rows_in_range < kTransposeRows ? (rows_in_range < v.dims[1] - v.count[1] ? rows_in_range : v.dims[1] - v.count[1])
-                                         : min32(kTransposeRows, v.dims[1] - v.count[1]));
+      const int32_t group_left = min32(kTransposeRows - v.count[1] % kTransposeRows, v.dims[1] - v.count[1]);
+      const int32_t rows = static_cast<int32_t>(rows_in_range < group_left ? rows_in_range : group_left);
       const int32_t last_hi = rows == rows_in_range ? static_cast<int32_t>(span - int64_t{rows - 1} * width) : width;
       const int32_t row_offset = wrapping_sub(v.offset, wrapping_mul(h, step));
-      transpose_rows(out + (j - h), static_cast<size_t>(width), in, row_offset, step, width, rows, h, last_hi, stream);
+      transpose_rows<true>(out + (j - h), static_cast<size_t>(width), in, row_offset, step, width, rows, h, last_hi,
+                           stream, Columns{});
       const int32_t done = (rows - 1) * width + last_hi - h;
       j += done;
       if (j < end && !v.start(r.view_dims, r.view_strides, r.rank, j)) return;

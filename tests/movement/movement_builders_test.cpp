@@ -122,6 +122,44 @@ TEST(MovementBuilders, TransposeByPermutation) {
   EXPECT_THROW(host::make_transpose(nullptr, Shape{2, 3}, nullptr, Shape{0, 0}), std::invalid_argument);
 }
 
+// Batches of whole groups of 16 input elements along the axis the
+// permutation moves out, about four a worker; 0 where the kernel does not
+// transpose or the axis is no multiple of 16. A job run in such batches
+// gives the transposed tensor.
+TEST(MovementBuilders, SuggestedBatchOfTransposesKeepsInputLinesWhole) {
+  struct Row {
+    Shape shape, perm;
+    int32_t workers;
+    int32_t batch;
+  };
+  const Row rows[] = {
+      {{256, 256, 256}, {2, 1, 0}, 15, 1 << 20},     // 16 groups of 256 x 256 x 16: one each
+      {{256, 256, 256}, {2, 1, 0}, 1, 4 << 20},      // four a worker
+      {{16, 1024, 1024}, {0, 2, 1}, 15, 18 * 16384}, // 1024 groups of 16 rows
+      {{4096, 4096}, {1, 0}, 15, 5 * 65536},
+      {{4096, 4096}, {1, 0}, 0, 64 * 65536},         // below 1 worker: one
+      {{32, 3, 48}, {2, 1, 0}, 2, 32 * 3 * 16},
+      {{64, 4}, {1, 0}, 15, 0},                      // an axis of 4: no whole groups
+      {{6, 5, 7}, {2, 1, 0}, 4, 0},
+      {{2, 3, 4}, {0, 1, 2}, 4, 0},                  // a plain copy
+  };
+  for (const Row& row : rows) {
+    const auto job = host::make_transpose(nullptr, row.shape, nullptr, row.perm);
+    EXPECT_EQ(host::suggested_batch(job.record, row.workers), row.batch) << ::testing::PrintToString(row.shape);
+  }
+  const Shape shape{32, 3, 48}, perm{2, 1, 0};
+  const std::vector<uint32_t> in = pattern(count(shape));
+  GuardedWords out(in.size());
+  auto job = host::make_transpose(in.data(), shape, out.data(), perm);
+  run("strided_copy_b32", job, host::suggested_batch(job.record, 2));
+  std::vector<uint32_t> expected(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto oc = coords(job.shape, static_cast<int64_t>(i));
+    expected[i] = in[flat(shape, {oc[2], oc[1], oc[0]})];
+  }
+  EXPECT_TRUE(out.holds(expected));
+}
+
 TEST(MovementBuilders, ExpandAndTile) {
   struct Case {
     Shape in, out;

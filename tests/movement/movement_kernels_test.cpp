@@ -280,11 +280,23 @@ std::vector<MovementCase> strided_copy_cases() {
       transpose_case({11, 2, 3, 13}, {3, 1, 2, 0}),
       transpose_case({2, 9, 3, 10}, {0, 3, 2, 1}),
       transpose_case({3, 8, 5, 17}, {3, 2, 0, 1}),
+      // Permutations moved a strip of columns at a time over the axes
+      // between: rows wider than a strip with columns left over, more than
+      // one stretch of rows, and two axes between (an odometer over them).
+      transpose_case({37, 3, 70}, {2, 1, 0}),
+      transpose_case({20, 3, 2, 24}, {3, 2, 1, 0}),
       strided_copy_record_case("transpose {2,3} by strides {3,1}", {2, 3}, {3, 1}, 2, 6, 0),
       strided_copy_record_case("negative strides", {8, 20}, {-20, -1}, 2, 160, 159),
       strided_copy_record_case("rows of 16 with step 1 above", {16, 40}, {40, 1}, 2, 640, 0),
       strided_copy_record_case("rank 1 step 3", {50}, {3}, 1, 150, 0),
       strided_copy_record_case("broadcast axis (stride 0)", {12, 30}, {0, 1}, 2, 30, 0),
+      // Input rows off the 32-byte grid with steps that keep every column
+      // on one grid: the first and last blocks of rows are partly masked.
+      strided_copy_record_case("transpose, rows off the vector grid", {24, 300}, {304, 1}, 2, 24 * 304 + 3, 3),
+      strided_copy_record_case("permutation, rows off the vector grid", {16, 3, 72}, {216, 72, 1}, 3, 16 * 216 + 5,
+                               5),
+      strided_copy_record_case("batched transpose, rows off the vector grid", {20, 270, 2}, {272, 1, 20 * 272}, 3,
+                               2 * 20 * 272 + 7, 7),
   };
 }
 

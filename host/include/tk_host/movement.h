@@ -50,6 +50,13 @@ MovementJob<StridedSliceRecord> make_slice_assign(void* target, std::span<const 
 MovementJob<StridedCopyRecord> make_transpose(const void* input, std::span<const int32_t> input_shape, void* output,
                                               std::span<const int32_t> permutation);
 
+// A batch for running a strided_copy_b32 job on `workers` workers (the
+// pool's `batch` argument), or 0 to leave the split to the pool: for
+// transposes and permutations that move the input's contiguous axis
+// further out, whole groups of 16 consecutive input elements along that
+// axis, so that no two ranges read the same input lines.
+int32_t suggested_batch(const StridedCopyRecord& record, int32_t workers);
+
 // output = the input broadcast to `output_shape`: each input axis (aligned at
 // the innermost) has the output's extent, 1 (broadcast) or an extent that
 // divides the output's (the input repeats periodically). For expand_b32.
