@@ -251,22 +251,28 @@ class ThreadPool {
   void worker_main(int index);
   void work_on(Job& job, int index);
 
-  // A job is published in one word, its generation above kCountBits and
-  // the number of workers it uses below: idle workers spin on that word,
-  // and those whose index is below the count take part. A worker that has
-  // spun for idle_spin_ sleeps on a word of its own, so that a job wakes
-  // through the kernel only the sleeping workers it uses.
-  static constexpr int kCountBits = 16;
-  static constexpr int kMaxWorkers = (1 << kCountBits) - 1;
+  // A job is published in one word, its generation and the number of
+  // workers it uses: idle workers spin on that word, and those whose index
+  // is below the count take their slot of the job. The caller, once every
+  // range is handed out, makes the calls of the slots no worker has taken
+  // yet, so a job never waits for a thread that has not started on it. A
+  // worker that has spun for idle_spin_ sleeps on a place of its own, and a
+  // job wakes the sleepers it uses in a tree (each woken worker wakes the
+  // next ones), so that no thread makes many wake-up calls in a row.
   // A worker's own place to sleep, so that a job wakes only its workers;
-  // `asleep` is read and written under `mutex`.
+  // `asleep` is read and written under `mutex`. `claimed`, on a line of its
+  // own, is the last generation whose slot of this worker a thread took.
   struct alignas(64) Sleeper {
     bool asleep = false;
     std::mutex mutex;
     std::condition_variable wake;
+    alignas(64) std::atomic<uint64_t> claimed{0};
   };
 
-  void publish(int workers);
+  uint64_t publish(int workers);
+  static bool claim(Sleeper& sleeper, uint64_t generation);
+  void wake_children(int index, int workers);
+  void finish_slots(int count);
   static void wake_if_asleep(Sleeper& sleeper);
 
   std::vector<std::thread> threads_;
@@ -275,10 +281,11 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable done_;
   const std::chrono::nanoseconds idle_spin_;
-  std::atomic<uint64_t> published_{0};
+  // What idle workers read, apart from what the running workers write.
+  alignas(64) std::atomic<uint64_t> published_{0};
   std::atomic<Job*> job_{nullptr};
-  std::atomic<int> pending_{0};
   std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<int> pending_{0};  // slots of the job not yet finished
 };
 
 // Runs a parallel-for kernel over [0, n) on the calling thread alone, in one
