@@ -1,7 +1,7 @@
 // Whole network blocks as the sequence of kernel calls a host issues, with
 // records from the host library's builders, each call on the pool with the
-// host library's suggested batch and the grain for what one of its indexes
-// costs (ThreadPool::grain_for_cost):
+// grain for what one of its indexes costs (ThreadPool::grain_for_cost) and
+// the host library's suggested batch for the workers that grain leaves it:
 //
 //   mlp          the transformer MLP, d = 768, hidden 3072, at 1, 64 and 512
 //                tokens: x · W1, + b1, gelu, · W2, + b2; the weights stored

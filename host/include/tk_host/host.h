@@ -205,12 +205,11 @@ class ThreadPool {
   // that knows the kernel passes grain_for_cost() of what one index costs.
   static constexpr int32_t kDefaultGrain = 16;
   // The work a worker's share should hold at least, counted in elements of
-  // an elementwise add: some 0.06 ns each on one Zen 5 core, so about 8 us.
-  // Every worker a job uses must be running before the job ends, and on a
-  // virtual machine whose cores other programs share, one that is not
-  // scheduled at once keeps the caller waiting for several microseconds:
-  // below this much work per worker, a job runs faster on fewer of them.
-  static constexpr int64_t kGrainWork = 131072;
+  // an elementwise add: some 0.06 ns each on one Zen 5 core, so about 2 us,
+  // about what handing a share to a spinning worker and waiting for it to
+  // finish costs: below this much work per worker, a job runs faster on
+  // fewer of them.
+  static constexpr int64_t kGrainWork = 32768;
   // The grain for indexes that each cost about `cost` elements of an
   // elementwise add: 1 for an add, subtract, multiply or divide, an element
   // of normalization apply or a term of a sum; about K / 2 for an output of
