@@ -4,11 +4,6 @@
 
 #include <algorithm>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#endif
-
 #include "tk_host/host.h"
 
 namespace tk::host {
@@ -163,19 +158,6 @@ constexpr uint64_t generation_of(uint64_t word) { return word >> kCountBits; }
 constexpr int first_child(int index) { return index == 0 ? 1 : 2 * index; }
 constexpr int children(int index) { return index == 0 ? 1 : 2; }
 
-// A woken worker must not take the core of the thread that woke it (the
-// caller about to run its own share, or a worker waking the next ones): on
-// a machine whose cores are all busy, the scheduler would otherwise often
-// run the woken thread in the waker's place. Linux's batch policy keeps a
-// thread from preempting others when it wakes, and otherwise schedules it
-// as usual; elsewhere the workers keep the default policy.
-void leave_wakers_running() {
-#if defined(__linux__)
-  const sched_param param{};
-  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
-#endif
-}
-
 }  // namespace
 
 ThreadPool::ThreadPool(int workers, std::chrono::nanoseconds idle_spin) : idle_spin_(idle_spin) {
@@ -253,7 +235,6 @@ void ThreadPool::work_on(Job& job, int index) {
 }
 
 void ThreadPool::worker_main(int index) {
-  leave_wakers_running();
   Sleeper& me = sleepers_[index];
   uint64_t seen = 0;  // the generation of the last job this worker was called for
   uint64_t word = 0;
