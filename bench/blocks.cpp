@@ -1,7 +1,7 @@
 // Whole network blocks as the sequence of kernel calls a host issues, with
 // records from the host library's builders, each call on the pool with the
-// host library's suggested batch and the grain for what one of its indexes
-// costs (ThreadPool::grain_for_cost):
+// grain for what one of its indexes costs (ThreadPool::grain_for_cost) and
+// the host library's suggested batch for the workers that grain leaves it:
 //
 //   mlp          the transformer MLP, d = 768, hidden 3072, at 1, 64 and 512
 //                tokens: x · W1, + b1, gelu, · W2, + b2; the weights stored
@@ -116,6 +116,10 @@ struct Issuer {
   ThreadPool* pool;
   bool grains = true;
   int workers() const { return pool->workers(); }
+  // The workers a call of `n` indexes that each cost `cost` can use: what
+  // its batch is suggested for, so that a call the grain keeps on the
+  // calling thread is cut as it would be on a pool of one.
+  int workers_for(int32_t n, int64_t cost) const { return pool->workers_for(n, 0, grain(cost)); }
   int32_t grain(int64_t cost) const { return grains ? ThreadPool::grain_for_cost(cost) : ThreadPool::kDefaultGrain; }
   void run(EntryFn entry, void* record, int32_t n, int32_t batch, int64_t cost) const {
     pool->parallel_for(entry, record, n, batch, nullptr, grain(cost));
@@ -141,16 +145,18 @@ std::function<void()> issue_matmul(Block& block, const Issuer& pool, const Matmu
   const MatmulRecord* r = block.keep(record);
   int64_t outputs = 1;
   for (int d = kMaxRank - r->out_rank; d < kMaxRank; ++d) outputs *= r->out_dims[d];
-  return issue(pool, "matmul_f32", r, static_cast<int32_t>(outputs), host::output_cost(*r),
-               host::suggested_batch(*r, pool.workers()));
+  const auto n = static_cast<int32_t>(outputs);
+  const int64_t cost = host::output_cost(*r);
+  return issue(pool, "matmul_f32", r, n, cost, host::suggested_batch(*r, pool.workers_for(n, cost)));
 }
 
 std::function<void()> issue_sum(Block& block, const Issuer& pool, const float* input, const Shape& shape,
                                 std::vector<int32_t> axes, float* output) {
   const ReduceSumRecord* r = block.keep(host::make_reduce_sum_record(input, shape, axes, output));
   const int64_t outputs = host::element_count(shape) / r->reduce_size;
-  return issue(pool, "reduce_sum_f32", r, static_cast<int32_t>(outputs), r->reduce_size,
-               host::suggested_batch(*r, pool.workers()));
+  const auto n = static_cast<int32_t>(outputs);
+  return issue(pool, "reduce_sum_f32", r, n, r->reduce_size,
+               host::suggested_batch(*r, pool.workers_for(n, r->reduce_size)));
 }
 
 std::function<void()> issue_binary(Block& block, const Issuer& pool, const char* name, const float* a,
@@ -231,8 +237,8 @@ void add_sum(Block& block, const Issuer& pool, std::string name, const Shape& sh
              int32_t rows, int32_t length) {
   const int64_t count = int64_t{rows} * length;
   const ReduceSumRecord probe = host::make_reduce_sum_record(nullptr, shape, axes, nullptr);
-  const bool on_caller =
-      pool.pool->workers_for(rows, host::suggested_batch(probe, pool.workers()), pool.grain(length)) == 1;
+  const int32_t batch = host::suggested_batch(probe, pool.workers_for(rows, length));
+  const bool on_caller = pool.pool->workers_for(rows, batch, pool.grain(length)) == 1;
   Part part{std::move(name),
             issue_sum(block, pool, block.buffer(count), shape, std::move(axes), block.buffer(rows)),
             issue_sum(block, pool, block.buffer(count), {rows, length}, {1}, block.buffer(rows)),

@@ -128,5 +128,6 @@ void register_contraction_benchmarks();
 void register_movement_benchmarks();
 void register_chained_benchmarks();
 void register_block_benchmarks();
+void register_pool_benchmarks();
 
 }  // namespace tk::bench

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   tk::bench::register_movement_benchmarks();
   tk::bench::register_chained_benchmarks();
   tk::bench::register_block_benchmarks();
+  tk::bench::register_pool_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -143,6 +143,21 @@ bool spin_until(Ready ready, std::chrono::nanoseconds budget) {
   }
 }
 
+// The published word: the generation above kCountBits, the number of
+// workers the job uses below.
+constexpr int kCountBits = 16;
+constexpr int kMaxWorkers = (1 << kCountBits) - 1;
+
+constexpr int count_of(uint64_t word) { return static_cast<int>(word & kMaxWorkers); }
+constexpr uint64_t generation_of(uint64_t word) { return word >> kCountBits; }
+
+// Waking a sleeping thread costs the waker several microseconds of system
+// call on a virtual machine, so a job that finds its workers asleep wakes
+// them in a tree: the caller wakes worker 1 only, and worker i, once awake,
+// wakes workers 2i and 2i + 1.
+constexpr int first_child(int index) { return index == 0 ? 1 : 2 * index; }
+constexpr int children(int index) { return index == 0 ? 1 : 2; }
+
 }  // namespace
 
 ThreadPool::ThreadPool(int workers, std::chrono::nanoseconds idle_spin) : idle_spin_(idle_spin) {
@@ -160,21 +175,47 @@ void ThreadPool::wake_if_asleep(Sleeper& sleeper) {
 
 ThreadPool::~ThreadPool() {
   stop_.store(true, std::memory_order_relaxed);
-  publish(workers());
   for (int i = 1; i < workers(); ++i) wake_if_asleep(sleepers_[i]);
   for (std::thread& t : threads_) t.join();
 }
 
-// Publishes the next generation for the first `workers` workers; the caller
-// then wakes those of them that sleep. A worker goes to sleep holding its
-// own mutex, and the caller looks at its flag holding the same mutex, so
-// either the worker's check of the word comes after the caller's look (and
-// sees the new generation, stored before it) or the caller finds the worker
-// asleep and wakes it; no ordering of independent stores and loads is relied
-// on, which emulators of weakly ordered processors do not always keep.
-void ThreadPool::publish(int workers) {
-  const uint64_t generation = (published_.load(std::memory_order_relaxed) >> kCountBits) + 1;
+// Publishes the next generation for the first `workers` workers; returns
+// it. A worker goes to sleep holding its own mutex, and whoever wakes it
+// looks at its flag holding the same mutex after having seen the new word,
+// so either the worker's check of the word comes after that look (and sees
+// the new generation, or a later one) or the waker finds the worker asleep
+// and wakes it; no ordering of independent stores and loads is relied on,
+// which emulators of weakly ordered processors do not always keep.
+uint64_t ThreadPool::publish(int workers) {
+  const uint64_t generation = generation_of(published_.load(std::memory_order_relaxed)) + 1;
   published_.store(generation << kCountBits | static_cast<uint64_t>(workers), std::memory_order_seq_cst);
+  return generation;
+}
+
+// Takes worker slot `sleeper` of the job of `generation` for the calling
+// thread, unless another thread took it: the claimed generation only grows,
+// so a thread that saw a job late finds its slot taken and leaves the job
+// alone.
+bool ThreadPool::claim(Sleeper& sleeper, uint64_t generation) {
+  uint64_t claimed = sleeper.claimed.load(std::memory_order_relaxed);
+  while (claimed < generation)
+    if (sleeper.claimed.compare_exchange_weak(claimed, generation, std::memory_order_acq_rel)) return true;
+  return false;
+}
+
+void ThreadPool::wake_children(int index, int workers) {
+  const int first = first_child(index);
+  for (int child = first; child < std::min(first + children(index), workers); ++child)
+    wake_if_asleep(sleepers_[child]);
+}
+
+// `count` slots of the running job are done; whoever finishes the last one
+// tells the caller, which may be asleep on done_.
+void ThreadPool::finish_slots(int count) {
+  if (pending_.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    std::lock_guard lock(mutex_);
+    done_.notify_one();
+  }
 }
 
 int ThreadPool::workers_for(int32_t n, int32_t batch, int32_t grain) const {
@@ -195,26 +236,26 @@ void ThreadPool::work_on(Job& job, int index) {
 
 void ThreadPool::worker_main(int index) {
   Sleeper& me = sleepers_[index];
-  uint64_t seen = 0;  // the generation of the last job taken part in
+  uint64_t seen = 0;  // the generation of the last job this worker was called for
   uint64_t word = 0;
-  const auto mine = [&] {
+  const auto called = [&] {
     word = published_.load(std::memory_order_seq_cst);
-    return (word >> kCountBits) != seen && static_cast<int>(word & kMaxWorkers) > index;
+    return (generation_of(word) != seen && count_of(word) > index) || stop_.load(std::memory_order_relaxed);
   };
   for (;;) {
-    if (!spin_until(mine, idle_spin_)) {
+    if (!spin_until(called, idle_spin_)) {
       std::unique_lock lock(me.mutex);
       me.asleep = true;
-      while (!mine()) me.wake.wait(lock);
+      while (!called()) me.wake.wait(lock);
       me.asleep = false;
     }
-    seen = word >> kCountBits;
     if (stop_.load(std::memory_order_relaxed)) return;
+    seen = generation_of(word);
+    wake_children(index, count_of(word));
+    // While a claimed slot runs, its job cannot end, so job_ is that job.
+    if (!claim(me, seen)) continue;
     work_on(*job_.load(std::memory_order_relaxed), index);
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard lock(mutex_);
-      done_.notify_one();
-    }
+    finish_slots(1);
   }
 }
 
@@ -226,14 +267,24 @@ void ThreadPool::run_job(Job& job) {
   }
   std::lock_guard run_lock(run_mutex_);
   job_.store(&job, std::memory_order_relaxed);
-  pending_.store(job.workers - 1, std::memory_order_relaxed);
-  publish(job.workers);
-  for (int i = 1; i < job.workers; ++i) wake_if_asleep(sleepers_[i]);
+  pending_.store(job.workers, std::memory_order_relaxed);
+  const uint64_t generation = publish(job.workers);
+  wake_children(0, job.workers);
   work_on(job, 0);
-  auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
-  if (!spin_until(finished, idle_spin_)) {
+  // Every range has been handed out (or the job aborted): a worker that has
+  // not taken its slot yet would only find nothing to do, so the caller
+  // makes its call rather than wait for its thread to be scheduled.
+  int finished = 1;
+  for (int w = 1; w < job.workers; ++w)
+    if (claim(sleepers_[w], generation)) {
+      work_on(job, w);
+      ++finished;
+    }
+  finish_slots(finished);
+  auto done = [&] { return pending_.load(std::memory_order_acquire) == 0; };
+  if (!spin_until(done, idle_spin_)) {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, finished);
+    done_.wait(lock, done);
   }
   if (job.error) std::rethrow_exception(job.error);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,5 +223,61 @@ TEST(HostPool, JobsWakeOnlyTheWorkersTheyCanUse) {
         for (const std::atomic<int>& t : job.taken) wrong += t.load() != 1;
         EXPECT_EQ(wrong, 0) << "indexes not handed out exactly once";
       }
+  }
+}
+
+// Every worker slot of a job is called exactly once, whether its own thread
+// takes it or the caller does for a thread that is late, and a late thread
+// leaves the job alone: no call reaches a job after parallel_for returned.
+// The records stay alive to the end, so such a call is counted, not a use
+// after free.
+namespace {
+
+constexpr int kSlotPoolWorkers = 8;
+
+struct SlotJob {
+  std::atomic<int> calls[kSlotPoolWorkers] = {};
+  std::atomic<bool> returned{false};
+  std::atomic<int> calls_after_return{0};
+};
+
+void slot_entry(void* record, void*, void*, void* ranges, int32_t worker) {
+  static const auto steal = reinterpret_cast<StealRangeFn>(host::resolve_host_function(kHostStealRangeName));
+  SlotJob& job = *static_cast<SlotJob*>(record);
+  if (job.returned.load()) ++job.calls_after_return;
+  ++job.calls[worker];
+  int32_t begin = 0, end = 0;
+  while (steal(ranges, worker, &begin, &end) != 0) {
+  }
+}
+
+}  // namespace
+
+TEST(HostPool, EverySlotIsCalledOnceAndNeverAfterTheJob) {
+  using namespace std::chrono_literals;
+  for (const std::chrono::nanoseconds spin : {std::chrono::nanoseconds(0), host::ThreadPool::kDefaultIdleSpin,
+                                              std::chrono::nanoseconds(1ms)}) {
+    SCOPED_TRACE(spin.count());
+    std::vector<std::unique_ptr<SlotJob>> jobs;
+    {
+      host::ThreadPool pool(kSlotPoolWorkers, spin);
+      for (int j = 0; j < 400; ++j) {
+        // A job of one index per worker, or of a few workers only.
+        const int32_t n = j % 3 == 2 ? 3 : kSlotPoolWorkers;
+        jobs.push_back(std::make_unique<SlotJob>());
+        SlotJob& job = *jobs.back();
+        pool.parallel_for(&slot_entry, &job, n, 0, nullptr, 1);
+        job.returned = true;
+        for (int w = 0; w < kSlotPoolWorkers; ++w)
+          ASSERT_EQ(job.calls[w].load(), w < n ? 1 : 0) << "job " << j << " worker " << w;
+        if (j % 100 == 99) std::this_thread::sleep_for(2ms);  // let every idle thread fall asleep
+      }
+    }  // the pool's threads have ended: every call any of them made is counted
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      EXPECT_EQ(jobs[j]->calls_after_return.load(), 0) << "job " << j;
+      int calls = 0;
+      for (const std::atomic<int>& c : jobs[j]->calls) calls += c.load();
+      EXPECT_EQ(calls, j % 3 == 2 ? 3 : kSlotPoolWorkers) << "job " << j;
+    }
   }
 }

@@ -62,12 +62,11 @@ class ThreadPool {
   // that knows the kernel passes grain_for_cost() of what one index costs.
   static constexpr int32_t kDefaultGrain = 16;
   // The work a worker's share should hold at least, counted in elements of
-  // an elementwise add: some 0.06 ns each on one Zen 5 core, so about 8 us.
-  // Every worker a job uses must be running before the job ends, and on a
-  // virtual machine whose cores other programs share, one that is not
-  // scheduled at once keeps the caller waiting for several microseconds:
-  // below this much work per worker, a job runs faster on fewer of them.
-  static constexpr int64_t kGrainWork = 131072;
+  // an elementwise add: some 0.06 ns each on one Zen 5 core, so about 2 us,
+  // about what handing a share to a spinning worker and waiting for it to
+  // finish costs: below this much work per worker, a job runs faster on
+  // fewer of them.
+  static constexpr int64_t kGrainWork = 32768;
   // The grain for indexes that each cost about `cost` elements of an
   // elementwise add: 1 for an add, subtract, multiply or divide, an element
   // of normalization apply or a term of a sum; about K / 2 for an output of
@@ -108,22 +107,28 @@ class ThreadPool {
   void worker_main(int index);
   void work_on(Job& job, int index);
 
-  // A job is published in one word, its generation above kCountBits and
-  // the number of workers it uses below: idle workers spin on that word,
-  // and those whose index is below the count take part. A worker that has
-  // spun for idle_spin_ sleeps on a word of its own, so that a job wakes
-  // through the kernel only the sleeping workers it uses.
-  static constexpr int kCountBits = 16;
-  static constexpr int kMaxWorkers = (1 << kCountBits) - 1;
+  // A job is published in one word, its generation and the number of
+  // workers it uses: idle workers spin on that word, and those whose index
+  // is below the count take their slot of the job. The caller, once every
+  // range is handed out, makes the calls of the slots no worker has taken
+  // yet, so a job never waits for a thread that has not started on it. A
+  // worker that has spun for idle_spin_ sleeps on a place of its own, and a
+  // job wakes the sleepers it uses in a tree (each woken worker wakes the
+  // next ones), so that no thread makes many wake-up calls in a row.
   // A worker's own place to sleep, so that a job wakes only its workers;
-  // `asleep` is read and written under `mutex`.
+  // `asleep` is read and written under `mutex`. `claimed`, on a line of its
+  // own, is the last generation whose slot of this worker a thread took.
   struct alignas(64) Sleeper {
     bool asleep = false;
     std::mutex mutex;
     std::condition_variable wake;
+    alignas(64) std::atomic<uint64_t> claimed{0};
   };
 
-  void publish(int workers);
+  uint64_t publish(int workers);
+  static bool claim(Sleeper& sleeper, uint64_t generation);
+  void wake_children(int index, int workers);
+  void finish_slots(int count);
   static void wake_if_asleep(Sleeper& sleeper);
 
   std::vector<std::thread> threads_;
@@ -132,10 +137,11 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable done_;
   const std::chrono::nanoseconds idle_spin_;
-  std::atomic<uint64_t> published_{0};
+  // What idle workers read, apart from what the running workers write.
+  alignas(64) std::atomic<uint64_t> published_{0};
   std::atomic<Job*> job_{nullptr};
-  std::atomic<int> pending_{0};
   std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<int> pending_{0};  // slots of the job not yet finished
 };
 
 // Runs a parallel-for kernel over [0, n) on the calling thread alone, in one
