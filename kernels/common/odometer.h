@@ -28,20 +28,24 @@
 
 namespace tk::common {
 
-struct Odometer {
-  int32_t rank;                // axes in use, 1 .. 8
-  int32_t dims[kMaxRank];      // extents, entries 0 .. rank - 1
-  int32_t count[kMaxRank];     // coordinates, entries 0 .. rank - 1
+// The axes an odometer uses for a record's rank r: 1 .. 8, a rank of 0 or
+// less using axis 0 alone.
+inline int32_t axes_in_use(int32_t r) { return r < 1 ? 1 : (r > kMaxRank ? kMaxRank : r); }
 
-  // Takes the extents d[0 .. r - 1] (r clamped to 1 .. 8; a rank of 0 uses
-  // axis 0 alone) and splits index j >= 0 with the quotient form: q_0 = j,
-  // count[k] = q_k mod dims[k], q_{k+1} = q_k div dims[k]. The outermost
-  // coordinate is wrapped too. The extents the quotients divide by must be
-  // positive; once a quotient is 0 the coordinates above are 0 and nothing
-  // more is divided, so a range starting at 0 divides nothing.
+struct Odometer {
+  int32_t rank;             // axes in use, 1 .. 8
+  int32_t dims[kMaxRank];   // extents, entries 0 .. rank - 1
+  int32_t count[kMaxRank];  // coordinates, entries 0 .. rank - 1
+
+  // Takes the extents d[0 .. r - 1] (r: see axes_in_use) and splits index
+  // j >= 0 with the quotient form: q_0 = j, count[k] = q_k mod dims[k],
+  // q_{k+1} = q_k div dims[k]. The outermost coordinate is wrapped too. The
+  // extents the quotients divide by must be positive; once a quotient is 0
+  // the coordinates above are 0 and nothing more is divided, so a range
+  // starting at 0 divides nothing.
   template <class... Follow>
   void start(const int32_t* d, int32_t r, int32_t j, Follow&... follow) {
-    rank = r < 1 ? 1 : (r > kMaxRank ? kMaxRank : r);
+    rank = axes_in_use(r);
     for (int k = 0; k < rank; ++k) {
       dims[k] = d[k];
       count[k] = 0;
@@ -125,10 +129,11 @@ struct StridedOffset {
 
 // An operand read along a dense index space with broadcasting: along each
 // axis its coordinate is the position's coordinate modulo the operand's own
-// extent (an extent of 1 broadcasts, a smaller divisor of the position's
-// extent tiles). `outer` is its element offset over axes 1 and up; along
-// axis 0 the kernel reads the row itself from coordinate[0] on, wrapping at
-// dims[0]. Extents and strides are entered innermost first by load().
+// extent (an extent of 1 broadcasts, a smaller one repeats the operand
+// periodically: tiling). `outer` is its element offset over axes 1 and up,
+// kept by the carries without division; along axis 0 the kernel reads the
+// row itself from coordinate[0] on, wrapping at dims[0]. Extents and strides
+// are entered innermost first by load().
 struct DenseBroadcast {
   int32_t dims[kMaxRank];
   int32_t strides[kMaxRank];

@@ -35,7 +35,7 @@ struct ViewCursor : common::Odometer {
   // Splits dense index j; false when an extent in use is not positive (no
   // such view addresses anything). A rank of 0 or 1 uses axis 0 alone.
   bool start(const int32_t* d, const int32_t* s, int32_t r, int32_t j) {
-    const int32_t axes = r < 1 ? 1 : (r > kMaxRank ? kMaxRank : r);
+    const int32_t axes = common::axes_in_use(r);
     for (int k = 0; k < axes; ++k) {
       if (d[k] <= 0) return false;
       strides[k] = s[k];
