@@ -176,8 +176,8 @@ inline Cursor start_cursor(const OperandWalk& walk, int32_t begin) {
 // axis reaches its extent. No step is added beyond the outermost axis in use
 // (its count going back to 0 changes no offset), so a walk of rank 1 keeps
 // its offset. Out of line: next to the runs it is rare, and inlined at each
-// run's end its loop over the axes, unrolled, makes the run code of every
-// kernel half as large again.
+// run's end its loop over the axes, unrolled, nearly doubles the run code of
+// every kernel.
 __attribute__((noinline)) inline void carry(const OperandWalk& walk, common::Odometer& axes, uint32_t& offset,
                                             int32_t& inner_left) {
   common::CarrySteps follow{walk.strides, offset};
