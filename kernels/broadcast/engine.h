@@ -35,57 +35,11 @@
 #include <stdint.h>
 
 #include "kernels/common/bytes.h"
+#include "kernels/common/odometer.h"
 #include "kernels/simd/vector.h"
 #include "tk/records.h"
 
 namespace tk::broadcast {
-
-// One operand's place in its walk. The offset is kept in 32-bit unsigned
-// arithmetic so that it wraps like the host's int32 arithmetic (carry steps
-// are often negative); it is turned into an address only at the start of a
-// run, where it addresses an element of the operand. Along the innermost axis
-// the cursor counts the elements left to the axis' end, which is all a run
-// needs; the coordinates of the axes above are touched only by carries.
-struct Cursor {
-  uint32_t offset;
-  int32_t inner_left;           // D[0] - coordinate along axis 0
-  int32_t rank;                 // axes in use, at most 8
-  int32_t upper[kMaxRank - 1];  // coordinates along axes 1 .. rank - 1
-};
-
-// Splits the flat index `begin` (>= 0) with the quotient form: the offset
-// gains rem * S[k], the coordinate is rem mod D[k], and rem goes on as
-// rem div D[k]. At most 8 divisions; none when the range starts at 0.
-inline Cursor start_cursor(const OperandWalk& walk, int32_t begin) {
-  Cursor c{};
-  c.rank = walk.rank < kMaxRank ? walk.rank : kMaxRank;
-  c.inner_left = walk.dims[0];
-  int32_t rem = begin;
-  for (int k = 0; rem != 0 && k < kMaxRank; ++k) {
-    c.offset += static_cast<uint32_t>(rem) * static_cast<uint32_t>(walk.strides[k]);
-    const int32_t coordinate = rem % walk.dims[k];
-    if (k == 0) c.inner_left = walk.dims[0] - coordinate;
-    else c.upper[k - 1] = coordinate;
-    rem /= walk.dims[k];
-  }
-  return c;
-}
-
-// The carry after a run that finished the innermost axis: axis 0 goes back
-// to 0 and axis 1 moves on, and so on upwards while an axis reaches its
-// extent. The outermost axis in use is never wrapped, and a walk of rank 1
-// has nothing to carry into.
-inline void carry(const OperandWalk& walk, Cursor& c, uint32_t& offset, int32_t& inner_left) {
-  if (c.rank < 2) return;
-  offset += static_cast<uint32_t>(walk.strides[1]);
-  inner_left = walk.dims[0];
-  if (++c.upper[0] != walk.dims[1]) return;
-  for (int k = 2; k < c.rank; ++k) {
-    offset += static_cast<uint32_t>(walk.strides[k]);
-    c.upper[k - 2] = 0;
-    if (++c.upper[k - 1] != walk.dims[k]) return;
-  }
-}
 
 inline int32_t min32(int32_t x, int32_t y) { return x < y ? x : y; }
 
@@ -188,6 +142,67 @@ inline bool filled_by_held(const Op& op, In held, Out* out, int32_t n) {
     return false;
 }
 
+// ---- an operand's place in its walk -----------------------------------------
+//
+// Each operand's walk is an odometer over the walk's extents that carries
+// the operand's element offset by the walk's carry steps. The offset is kept
+// in 32-bit unsigned arithmetic so that it wraps like the host's int32
+// arithmetic (carry steps are often negative); it is turned into an address
+// only at the start of a run, where it addresses an element of the operand.
+// Along the innermost axis the runs count the elements left to the axis'
+// end, which is all a run needs; the odometer's own count of axis 0 is set
+// only by the split and the carries.
+
+// An operand's walk split at the first index of a range.
+struct Cursor {
+  common::Odometer axes;
+  uint32_t offset;
+  int32_t inner_left;  // elements left to the end of axis 0
+};
+
+// Splits the flat index `begin` (>= 0) with the quotient form: at most 8
+// divisions, none when the range starts at 0.
+inline Cursor start_cursor(const OperandWalk& walk, int32_t begin) {
+  Cursor c;
+  c.offset = 0;
+  common::CarrySteps follow{walk.strides, c.offset};
+  c.axes.start(walk.dims, walk.rank, begin, follow);
+  c.inner_left = c.axes.row_left();
+  return c;
+}
+
+// The carry after a run that finished the innermost axis: axis 0 goes back
+// to 0 and axis 1 moves on, adding its carry step, and so on upwards while an
+// axis reaches its extent. No step is added beyond the outermost axis in use
+// (its count going back to 0 changes no offset), so a walk of rank 1 keeps
+// its offset. Out of line: next to the runs it is rare, and inlined at each
+// run's end its loop over the axes, unrolled, nearly doubles the run code of
+// every kernel.
+__attribute__((noinline)) inline void carry(const OperandWalk& walk, common::Odometer& axes, uint32_t& offset,
+                                            int32_t& inner_left) {
+  common::CarrySteps follow{walk.strides, offset};
+  axes.carry(follow);
+  inner_left = axes.dims[0];
+}
+
+// One operand as the runs of a range move it: its walk and odometer, and the
+// variables of walk_runs that hold its offset and the elements left along
+// axis 0 (apart from the odometer, so that they can stay in registers).
+struct Operand {
+  const OperandWalk& walk;
+  common::Odometer& axes;
+  uint32_t& offset;
+  int32_t& inner_left;
+  uint32_t step;  // offset change per output element: 1 streamed, 0 held
+
+  // Moves past n outputs, with a carry where they finish the innermost axis.
+  __attribute__((always_inline)) void advance(int32_t n) const {
+    offset += static_cast<uint32_t>(n) * step;
+    inner_left -= n;
+    if (inner_left == 0) carry(walk, axes, offset, inner_left);
+  }
+};
+
 // ---- several short runs at once --------------------------------------------
 //
 // When one operand's innermost axis is shorter than a vector, its runs are
@@ -251,6 +266,100 @@ inline void make_short_axis(const OperandWalk& walk, ShortAxis& t) {
   }
 }
 
+// As many groups as fit at the operands' places, with the short side s
+// gathered (or read through its window) and the other side o loaded or
+// held; then both move on past them. Groups fit while o's run lasts for all
+// eight outputs of each and s makes no carry past axis 1 inside one: with E
+// elements left to the end of s's axis 1, a group starting there fits when
+// E > 8. Writes out[0 ..) and moves `out` and `left` on past the groups; a
+// carry of o is made only when outputs are left after them.
+template <Side side, class Op, class In, class Out>
+__attribute__((always_inline)) inline void run_short_groups(const Op& op, const ShortAxis& table, const In* base_s,
+                                                            const In* base_o, const Operand& s, const Operand& o,
+                                                            Out*& out, int32_t& left) {
+  const Lift<Side::a, Op> lift_a{op};
+  const Lift<Side::b, Op> lift_b{op};
+  int64_t groups = min32(left, o.inner_left) / simd::kLanes;
+  if (s.axes.rank > 2) {
+    const int64_t e = s.inner_left + int64_t{s.axes.dims[1] - 1 - s.axes.count[1]} * table.d;
+    groups = e - 1 < groups * simd::kLanes ? (e - 1) / simd::kLanes : groups;
+  }
+  if (groups <= 0) return;
+  const In* po = base_o + static_cast<int32_t>(o.offset);
+  // The phases of the groups repeat after at most 7 groups (when 8 x
+  // groups is a multiple of d): the groups of one period are tabled here,
+  // with their phase and offset from the period's start, so that the loop
+  // below carries nothing from group to group but the period's offset.
+  const int32_t phase0 = table.d - s.inner_left;
+  int32_t phases[simd::kLanes - 1];
+  uint32_t starts[simd::kLanes];
+  int32_t crossed_before[simd::kLanes];
+  int32_t period = 0;
+  starts[0] = 0;
+  crossed_before[0] = 0;
+  for (int32_t p = phase0;;) {
+    phases[period] = p;
+    starts[period + 1] = starts[period] + table.advance[p];
+    crossed_before[period + 1] = crossed_before[period] + table.runs_crossed[p];
+    ++period;
+    p = table.d - table.inner_left_after[p];
+    if (p == phase0) break;
+  }
+  uint32_t at = s.offset;
+  auto loop = [&](auto short_lanes, auto unrolled) __attribute__((always_inline)) {
+    const auto held_o = simd::splat(*po);
+    auto one = [&](int64_t g, int32_t k) __attribute__((always_inline)) {
+      const auto gathered = short_lanes(base_s + static_cast<int32_t>(at + starts[k]), phases[k]);
+      const auto other = o.step == 0 ? held_o : simd::load(po + g * simd::kLanes);
+      if constexpr (side == Side::a)
+        simd::store(out + g * simd::kLanes, op.vector(lift_a(gathered), lift_b(other)));
+      else
+        simd::store(out + g * simd::kLanes, op.vector(lift_a(other), lift_b(gathered)));
+    };
+    int64_t g = 0;
+    // With the window, a period known at compile time (1, 3, 5 or 7
+    // groups, from d) lets the groups of one period unroll with their
+    // tables in registers; gathers cost more than the loop around them.
+    auto periods = [&](auto known) __attribute__((always_inline)) {
+      for (; g + known.value <= groups; g += known.value, at += starts[known.value])
+        for (int32_t k = 0; k < known.value; ++k) one(g + k, k);
+    };
+    if constexpr (decltype(unrolled)::value) {
+      switch (period) {
+        case 1: periods(simd::Count<1>{}); break;
+        case 3: periods(simd::Count<3>{}); break;
+        case 5: periods(simd::Count<5>{}); break;
+        default: periods(simd::Count<7>{}); break;
+      }
+    } else {
+      for (; g + period <= groups; g += period, at += starts[period])
+        for (int32_t k = 0; k < period; ++k) one(g + k, k);
+    }
+    for (int32_t k = 0; g + k < groups; ++k) one(g + k, k);
+  };
+  if (table.windowed)
+    loop([&](const In* ps, int32_t p) __attribute__((always_inline)) {
+      return simd::permute(simd::load_masked(ps + table.window_first[p], simd::load(table.window_lanes[p])),
+                           simd::load(table.window_index[p]));
+    }, simd::Count<1>{});
+  else
+    loop([&](const In* ps, int32_t p) __attribute__((always_inline)) {
+      return simd::gather(ps, simd::load(table.offsets[p]));
+    }, simd::Count<0>{});
+  const int32_t rest = static_cast<int32_t>(groups % period);
+  const int32_t phase = rest == 0 ? phase0 : phases[rest];
+  const int32_t crossed = static_cast<int32_t>(groups / period) * crossed_before[period] + crossed_before[rest];
+  const int32_t n = static_cast<int32_t>(groups) * simd::kLanes;
+  left -= n;
+  out += n;
+  s.offset = at + starts[rest];
+  s.axes.count[1] += crossed;
+  s.inner_left = table.d - phase;
+  o.offset += static_cast<uint32_t>(n) * o.step;
+  o.inner_left -= n;
+  if (o.inner_left == 0 && left > 0) carry(o.walk, o.axes, o.offset, o.inner_left);
+}
+
 // ---- the runs of one range --------------------------------------------------
 
 // Which operand a run holds. The stride flags are fixed for the whole record,
@@ -264,27 +373,30 @@ inline void walk_runs(const Op& op, const In* a, const In* b, Out* out, const Op
                       const OperandWalk& walk_b, Cursor ca, Cursor cb, int32_t left) {
   const Lift<Side::a, Op> lift_a{op};
   const Lift<Side::b, Op> lift_b{op};
-  // Stride flags: a streamed operand moves by the run length, a held one
-  // stays. Only in an a-held record can b be held as well.
-  const uint32_t step_a = kind == RunKind::a_held ? 0u : 1u;
-  const uint32_t step_b = kind == RunKind::a_held   ? static_cast<uint32_t>(walk_b.strides[0])
-                          : kind == RunKind::b_held ? 0u
-                                                    : 1u;
+  common::Odometer& axes_a = ca.axes;
+  common::Odometer& axes_b = cb.axes;
   uint32_t offset_a = ca.offset, offset_b = cb.offset;
   int32_t inner_left_a = ca.inner_left, inner_left_b = cb.inner_left;
+  // Stride flags: a streamed operand moves by the run length, a held one
+  // stays. Only in an a-held record can b be held as well.
+  const Operand pa{walk_a, axes_a, offset_a, inner_left_a, kind == RunKind::a_held ? 0u : 1u};
+  const Operand pb{walk_b, axes_b, offset_b, inner_left_b,
+                   kind == RunKind::a_held   ? static_cast<uint32_t>(walk_b.strides[0])
+                   : kind == RunKind::b_held ? 0u
+                                             : 1u};
 
-  // The run of n elements at the cursors (n: see length_of).
+  // The run of n elements at the operands' places (n: see length_of).
   auto one_run = [&](auto n) __attribute__((always_inline)) {
-    const In* pa = a + static_cast<int32_t>(offset_a);
-    const In* pb = b + static_cast<int32_t>(offset_b);
+    const In* xa = a + static_cast<int32_t>(offset_a);
+    const In* xb = b + static_cast<int32_t>(offset_b);
     if constexpr (kind == RunKind::a_held) {
-      if (!filled_by_held<Side::a>(op, *pa, out, length_of(n)))
-        run_lanes(op, Held{hold<Side::a>(op, lift_a(simd::splat(*pa)))}, Streamed{pb, lift_b}, out, n);
+      if (!filled_by_held<Side::a>(op, *xa, out, length_of(n)))
+        run_lanes(op, Held{hold<Side::a>(op, lift_a(simd::splat(*xa)))}, Streamed{xb, lift_b}, out, n);
     } else if constexpr (kind == RunKind::b_held) {
-      if (!filled_by_held<Side::b>(op, *pb, out, length_of(n)))
-        run_lanes(op, Streamed{pa, lift_a}, Held{hold<Side::b>(op, lift_b(simd::splat(*pb)))}, out, n);
+      if (!filled_by_held<Side::b>(op, *xb, out, length_of(n)))
+        run_lanes(op, Streamed{xa, lift_a}, Held{hold<Side::b>(op, lift_b(simd::splat(*xb)))}, out, n);
     } else {
-      run_lanes(op, Streamed{pa, lift_a}, Streamed{pb, lift_b}, out, n);
+      run_lanes(op, Streamed{xa, lift_a}, Streamed{xb, lift_b}, out, n);
     }
   };
   // Moves past a run of n elements that is not the last of the range (no
@@ -292,119 +404,16 @@ inline void walk_runs(const Op& op, const In* a, const In* b, Out* out, const Op
   auto advance = [&](int32_t n) __attribute__((always_inline)) {
     left -= n;
     out += n;
-    offset_a += static_cast<uint32_t>(n) * step_a;
-    offset_b += static_cast<uint32_t>(n) * step_b;
-    inner_left_a -= n;
-    inner_left_b -= n;
-    if (inner_left_a == 0) carry(walk_a, ca, offset_a, inner_left_a);
-    if (inner_left_b == 0) carry(walk_b, cb, offset_b, inner_left_b);
+    pa.advance(n);
+    pb.advance(n);
   };
 
   // Groups of short runs (see ShortAxis): the side whose innermost axis is
   // short, when the other's is long.
-  const bool short_a = walk_a.dims[0] < simd::kLanes && ca.rank >= 2;
-  const bool short_b = walk_b.dims[0] < simd::kLanes && cb.rank >= 2;
-  const Side short_side = short_a ? Side::a : Side::b;
+  const bool short_a = walk_a.dims[0] < simd::kLanes && axes_a.rank >= 2;
+  const bool short_b = walk_b.dims[0] < simd::kLanes && axes_b.rank >= 2;
   ShortAxis table;
   if (short_a != short_b) make_short_axis(short_a ? walk_a : walk_b, table);
-
-  // As many groups as fit at the cursors, with the short side gathered (or
-  // read through its window) and the other loaded or held; then both cursors
-  // move on past them. Groups fit while the other side's run lasts for all
-  // eight outputs of each and the short side makes no carry past axis 1
-  // inside one: with E elements left to the end of the short side's axis 1,
-  // a group starting there fits when E > 8.
-  auto run_groups = [&]<Side side>() __attribute__((always_inline)) {
-    Cursor& cs = side == Side::a ? ca : cb;
-    Cursor& co = side == Side::a ? cb : ca;
-    const OperandWalk& walk_s = side == Side::a ? walk_a : walk_b;
-    const OperandWalk& walk_o = side == Side::a ? walk_b : walk_a;
-    uint32_t& offset_s = side == Side::a ? offset_a : offset_b;
-    uint32_t& offset_o = side == Side::a ? offset_b : offset_a;
-    int32_t& inner_left_s = side == Side::a ? inner_left_a : inner_left_b;
-    int32_t& inner_left_o = side == Side::a ? inner_left_b : inner_left_a;
-    const uint32_t step_o = side == Side::a ? step_b : step_a;
-    int64_t groups = min32(left, inner_left_o) / simd::kLanes;
-    if (cs.rank > 2) {
-      const int64_t e = inner_left_s + int64_t{walk_s.dims[1] - 1 - cs.upper[0]} * table.d;
-      groups = e - 1 < groups * simd::kLanes ? (e - 1) / simd::kLanes : groups;
-    }
-    if (groups <= 0) return;
-    const In* base_s = side == Side::a ? a : b;
-    const In* po = (side == Side::a ? b : a) + static_cast<int32_t>(offset_o);
-    // The phases of the groups repeat after at most 7 groups (when 8 x
-    // groups is a multiple of d): the groups of one period are tabled here,
-    // with their phase and offset from the period's start, so that the loop
-    // below carries nothing from group to group but the period's offset.
-    const int32_t phase0 = table.d - inner_left_s;
-    int32_t phases[simd::kLanes - 1];
-    uint32_t starts[simd::kLanes];
-    int32_t crossed_before[simd::kLanes];
-    int32_t period = 0;
-    starts[0] = 0;
-    crossed_before[0] = 0;
-    for (int32_t p = phase0;;) {
-      phases[period] = p;
-      starts[period + 1] = starts[period] + table.advance[p];
-      crossed_before[period + 1] = crossed_before[period] + table.runs_crossed[p];
-      ++period;
-      p = table.d - table.inner_left_after[p];
-      if (p == phase0) break;
-    }
-    uint32_t at = offset_s;
-    auto loop = [&](auto short_lanes, auto unrolled) __attribute__((always_inline)) {
-      const auto held_o = simd::splat(*po);
-      auto one = [&](int64_t g, int32_t k) __attribute__((always_inline)) {
-        const auto gathered = short_lanes(base_s + static_cast<int32_t>(at + starts[k]), phases[k]);
-        const auto other = step_o == 0 ? held_o : simd::load(po + g * simd::kLanes);
-        if constexpr (side == Side::a)
-          simd::store(out + g * simd::kLanes, op.vector(lift_a(gathered), lift_b(other)));
-        else
-          simd::store(out + g * simd::kLanes, op.vector(lift_a(other), lift_b(gathered)));
-      };
-      int64_t g = 0;
-      // With the window, a period known at compile time (1, 3, 5 or 7
-      // groups, from d) lets the groups of one period unroll with their
-      // tables in registers; gathers cost more than the loop around them.
-      auto periods = [&](auto known) __attribute__((always_inline)) {
-        for (; g + known.value <= groups; g += known.value, at += starts[known.value])
-          for (int32_t k = 0; k < known.value; ++k) one(g + k, k);
-      };
-      if constexpr (decltype(unrolled)::value) {
-        switch (period) {
-          case 1: periods(simd::Count<1>{}); break;
-          case 3: periods(simd::Count<3>{}); break;
-          case 5: periods(simd::Count<5>{}); break;
-          default: periods(simd::Count<7>{}); break;
-        }
-      } else {
-        for (; g + period <= groups; g += period, at += starts[period])
-          for (int32_t k = 0; k < period; ++k) one(g + k, k);
-      }
-      for (int32_t k = 0; g + k < groups; ++k) one(g + k, k);
-    };
-    if (table.windowed)
-      loop([&](const In* ps, int32_t p) __attribute__((always_inline)) {
-        return simd::permute(simd::load_masked(ps + table.window_first[p], simd::load(table.window_lanes[p])),
-                             simd::load(table.window_index[p]));
-      }, simd::Count<1>{});
-    else
-      loop([&](const In* ps, int32_t p) __attribute__((always_inline)) {
-        return simd::gather(ps, simd::load(table.offsets[p]));
-      }, simd::Count<0>{});
-    const int32_t rest = static_cast<int32_t>(groups % period);
-    const int32_t phase = rest == 0 ? phase0 : phases[rest];
-    const int32_t crossed = static_cast<int32_t>(groups / period) * crossed_before[period] + crossed_before[rest];
-    const int32_t n = static_cast<int32_t>(groups) * simd::kLanes;
-    left -= n;
-    out += n;
-    offset_s = at + starts[rest];
-    cs.upper[0] += crossed;
-    inner_left_s = table.d - phase;
-    offset_o += static_cast<uint32_t>(n) * step_o;
-    inner_left_o -= n;
-    if (inner_left_o == 0 && left > 0) carry(walk_o, co, offset_o, inner_left_o);
-  };
 
   for (;;) {
     const int32_t run = min32(left, min32(inner_left_a, inner_left_b));
@@ -414,8 +423,8 @@ inline void walk_runs(const Op& op, const In* a, const In* b, Out* out, const Op
       // carry of the short side, the end of the other's run, the range's
       // last outputs) goes the ordinary way.
       const int32_t before = left;
-      if (short_side == Side::a) run_groups.template operator()<Side::a>();
-      else run_groups.template operator()<Side::b>();
+      if (short_a) run_short_groups<Side::a>(op, table, a, b, pa, pb, out, left);
+      else run_short_groups<Side::b>(op, table, b, a, pb, pa, out, left);
       if (left == 0) return;
       if (left != before) continue;
       one_run(run);

@@ -1,6 +1,7 @@
 // Masks and selections: where (three broadcast operands), one-hot and the
 // upper and lower triangle masks. All move 32-bit patterns without
 // conversion; index arithmetic is signed 32-bit and wraps.
+#include "kernels/common/odometer.h"
 #include "kernels/movement/index_math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -108,35 +109,19 @@ void where_elementwise(const WhereRecord& r, int32_t rank, int32_t begin, int32_
   }
 }
 
-// One broadcast operand of where: extents, strides and its coordinates,
-// innermost first.
-struct WhereOperand {
+// One broadcast operand of where: its data and its walk along the output.
+struct WhereOperand : common::DenseBroadcast {
   const int32_t* data;
-  int32_t dims[kMaxRank];
-  int32_t strides[kMaxRank];
-  int32_t e[kMaxRank];
-  int32_t outer;
 
-  void load(const void* p, const int32_t* d, const int32_t* s, int32_t rank) {
-    data = static_cast<const int32_t*>(p);
-    for (int k = 0; k < rank; ++k) {
-      dims[k] = d[kMaxRank - 1 - k];
-      strides[k] = s[kMaxRank - 1 - k];
-    }
-  }
-  void set_outer(int32_t rank) {
-    outer = 0;
-    for (int k = 1; k < rank; ++k) outer = wrapping_add(outer, wrapping_mul(e[k], strides[k]));
-  }
   // Whether the innermost coordinate wraps inside a row (a tiled operand).
   bool streams() const { return dims[0] > 1 && strides[0] != 0; }
   Stream stream() const {
-    return {data, wrapping_add(outer, wrapping_mul(e[0], strides[0])), dims[0] == 1 ? 0 : strides[0]};
+    return {data, wrapping_add(outer, wrapping_mul(coordinate[0], strides[0])), dims[0] == 1 ? 0 : strides[0]};
   }
   void advance_inner(int32_t m) {
     if (!streams()) return;
-    e[0] += m;
-    if (e[0] == dims[0]) e[0] = 0;
+    coordinate[0] += m;
+    if (coordinate[0] == dims[0]) coordinate[0] = 0;
   }
 };
 
@@ -150,9 +135,12 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
   const int32_t rank = r.rank > kMaxRank ? kMaxRank : r.rank;
   int32_t dims[kMaxRank], dense[kMaxRank];
   WhereOperand ops[3];
-  ops[0].load(r.condition, r.dims_c, r.strides_c, rank);
-  ops[1].load(r.a, r.dims_a, r.strides_a, rank);
-  ops[2].load(r.b, r.dims_b, r.strides_b, rank);
+  ops[0].load(r.dims_c, r.strides_c, rank);
+  ops[1].load(r.dims_a, r.strides_a, rank);
+  ops[2].load(r.dims_b, r.strides_b, rank);
+  ops[0].data = r.condition;
+  ops[1].data = static_cast<const int32_t*>(r.a);
+  ops[2].data = static_cast<const int32_t*>(r.b);
   bool regular = true;
   for (int k = 0; k < rank; ++k) {
     dims[k] = r.dims_o[kMaxRank - 1 - k];
@@ -163,37 +151,19 @@ void where_range(const WhereRecord& r, int32_t begin, int32_t end) {
   if (!regular) return where_elementwise(r, rank, begin, end);
 
   const bool stream = stream_elements(common::extent_product(dims, rank), end - begin);
-  int32_t c[kMaxRank];
-  for (int k = 0; k < rank; ++k) {
-    c[k] = (begin / dense[k]) % dims[k];
-    for (WhereOperand& op : ops) op.e[k] = c[k] % op.dims[k];
-  }
-  for (WhereOperand& op : ops) op.set_outer(rank);
-  for (int32_t j = begin; j < end;) {
-    const int32_t m = min32(end - j, dims[0] - c[0]);
+  common::Odometer o;
+  o.start(dims, rank, begin, ops[0], ops[1], ops[2]);
+  common::for_each_run(o, begin, end, [&](int32_t j, int32_t m) {
     // Stretches of the row inside which no operand wraps.
     for (int32_t t = 0; t < m;) {
       int32_t len = m - t;
       for (const WhereOperand& op : ops)
-        if (op.streams()) len = min32(len, op.dims[0] - op.e[0]);
+        if (op.streams()) len = min32(len, op.dims[0] - op.coordinate[0]);
       where_stretch(out + j + t, ops[0].stream(), ops[1].stream(), ops[2].stream(), len, stream);
       t += len;
       for (WhereOperand& op : ops) op.advance_inner(len);
     }
-    j += m;
-    c[0] += m;
-    if (c[0] != dims[0]) break;
-    for (int k = 0;; ++k) {
-      c[k] = 0;
-      for (WhereOperand& op : ops) op.e[k] = 0;
-      if (k + 1 == rank) break;
-      ++c[k + 1];
-      for (WhereOperand& op : ops)
-        if (++op.e[k + 1] == op.dims[k + 1]) op.e[k + 1] = 0;
-      if (c[k + 1] != dims[k + 1]) break;
-    }
-    for (WhereOperand& op : ops) op.set_outer(rank);
-  }
+  }, ops[0], ops[1], ops[2]);
   if (stream) simd::stream_fence();
 }
 

@@ -12,6 +12,7 @@
 // permutation that moves the input's contiguous axis further out, with the
 // output rows of one pass one or more output axes apart. Jobs with a large
 // output store past the caches (kernels/common/streaming.h).
+#include "kernels/common/odometer.h"
 #include "kernels/movement/index_math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -27,49 +28,26 @@ inline int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
 // Counters of a dense index over a view's axes (entry 0 innermost) and the
 // wrapped sum of counter x stride. The counters are those of the view
 // mapping, so the outermost axis wraps too.
-struct ViewCursor {
-  int32_t rank;
-  int32_t dims[kMaxRank];
+struct ViewCursor : common::Odometer {
   int32_t strides[kMaxRank];
-  int32_t count[kMaxRank];
   int32_t offset;
 
   // Splits dense index j; false when an extent in use is not positive (no
   // such view addresses anything). A rank of 0 or 1 uses axis 0 alone.
   bool start(const int32_t* d, const int32_t* s, int32_t r, int32_t j) {
-    rank = r < 1 ? 1 : (r > kMaxRank ? kMaxRank : r);
-    offset = 0;
-    int32_t q = j;
-    for (int k = 0; k < rank; ++k) {
+    const int32_t axes = common::axes_in_use(r);
+    for (int k = 0; k < axes; ++k) {
       if (d[k] <= 0) return false;
-      dims[k] = d[k];
       strides[k] = s[k];
-      count[k] = q % d[k];
-      q /= d[k];
-      offset = wrapping_add(offset, wrapping_mul(count[k], s[k]));
     }
+    offset = 0;
+    common::StridedOffset follow = follower();
+    Odometer::start(d, axes, j, follow);
     return true;
   }
 
-  // Moves m along axis `k`, staying within it (count[k] + m <= dims[k]), and
-  // carries into the axes above when it reaches the end.
-  void advance(int k, int32_t m) {
-    count[k] += m;
-    offset = wrapping_add(offset, wrapping_mul(m, strides[k]));
-    if (count[k] == dims[k]) carry(k);
-  }
-
-  // count[k] == dims[k]: back to 0, one up on the next axis, and so on.
-  void carry(int k) {
-    for (;;) {
-      count[k] = 0;
-      offset = wrapping_sub(offset, wrapping_mul(dims[k], strides[k]));
-      if (++k == rank) return;
-      ++count[k];
-      offset = wrapping_add(offset, strides[k]);
-      if (count[k] != dims[k]) return;
-    }
-  }
+  // What keeps `offset` in step with the counters.
+  common::StridedOffset follower() { return {dims, strides, offset}; }
 };
 
 inline uint32_t* words(void* p) { return static_cast<uint32_t*>(p); }
@@ -126,14 +104,14 @@ void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
   const int32_t rank = r.rank > kMaxRank ? kMaxRank : r.rank;
   const bool stream = common::stream_elements(common::extent_product(r.dims_o + kMaxRank - rank, rank), end - begin);
   // Innermost first from here on.
-  int32_t dims[kMaxRank], dense[kMaxRank], xdims[kMaxRank], xstrides[kMaxRank];
+  int32_t dims[kMaxRank], dense[kMaxRank];
+  common::DenseBroadcast x;
+  x.load(r.dims_x, r.strides_x, rank);
   bool regular = true;
   for (int k = 0; k < rank; ++k) {
     dims[k] = r.dims_o[kMaxRank - 1 - k];
     dense[k] = r.strides_o[kMaxRank - 1 - k];
-    xdims[k] = r.dims_x[kMaxRank - 1 - k];
-    xstrides[k] = r.strides_x[kMaxRank - 1 - k];
-    regular &= dims[k] > 0 && xdims[k] > 0;
+    regular &= dims[k] > 0 && x.dims[k] > 0;
     regular &= k == 0 ? dense[0] == 1 : int64_t{dense[k]} == int64_t{dense[k - 1]} * dims[k - 1];
   }
   if (!regular) return expand_elementwise(r, rank, begin, end);
@@ -141,33 +119,11 @@ void expand_range(const ExpandRecord& r, int32_t begin, int32_t end) {
   // With dense output strides the output coordinates of i + 1 are those of i
   // counted on by one, and the input coordinate along each axis counts with
   // them, wrapping at its own extent.
-  int32_t c[kMaxRank], e[kMaxRank];
-  for (int k = 0; k < rank; ++k) {
-    c[k] = (begin / dense[k]) % dims[k];
-    e[k] = c[k] % xdims[k];
-  }
-  auto outer_offset = [&] {
-    int32_t sum = 0;
-    for (int k = 1; k < rank; ++k) sum = wrapping_add(sum, wrapping_mul(e[k], xstrides[k]));
-    return sum;
-  };
-  int32_t outer = outer_offset();
-  for (int32_t j = begin; j < end;) {
-    const int32_t m = min32(end - j, dims[0] - c[0]);
-    expand_row(out + j, in, outer, e[0], xdims[0], xstrides[0], m, stream);
-    j += m;
-    c[0] += m;
-    if (c[0] != dims[0]) break;  // the range ended inside the row
-    for (int k = 0;; ++k) {
-      c[k] = 0;
-      e[k] = 0;
-      if (k + 1 == rank) break;
-      ++c[k + 1];
-      if (++e[k + 1] == xdims[k + 1]) e[k + 1] = 0;
-      if (c[k + 1] != dims[k + 1]) break;
-    }
-    outer = outer_offset();
-  }
+  common::Odometer o;
+  o.start(dims, rank, begin, x);
+  common::for_each_run(o, begin, end, [&](int32_t j, int32_t m) {
+    expand_row(out + j, in, x.outer, x.coordinate[0], x.dims[0], x.strides[0], m, stream);
+  }, x);
   if (stream) simd::stream_fence();
 }
 
@@ -182,12 +138,10 @@ void for_each_view_run(const StridedSliceRecord& r, int32_t begin, int32_t end, 
   ViewCursor v;
   if (!v.start(r.view_dims, r.view_strides, r.rank, begin)) return;
   const bool stream = common::stream_elements(common::extent_product(v.dims, v.rank), end - begin);
-  for (int32_t j = begin; j < end;) {
-    const int32_t m = min32(end - j, v.dims[0] - v.count[0]);
+  common::StridedOffset follow = v.follower();
+  common::for_each_run(v, begin, end, [&](int32_t j, int32_t m) {
     run(j, wrapping_add(r.view_offset, v.offset), v.strides[0], m, stream);
-    j += m;
-    v.advance(0, m);
-  }
+  }, follow);
   if (stream) simd::stream_fence();
 }
 
@@ -460,15 +414,13 @@ void strided_copy_range(const StridedCopyRecord& r, int32_t begin, int32_t end) 
   }
   // Runs along axis 0 from j to `stop`, copied or gathered one by one.
   auto runs = [&](int32_t j, int32_t stop) {
-    while (j < stop) {
-      const int32_t m = min32(stop - j, width - v.count[0]);
+    common::StridedOffset follow = v.follower();
+    common::for_each_run(v, j, stop, [&](int32_t at, int32_t m) {
       if (step == 1)
-        bulk_copy(out + j, element_at(in, v.offset), static_cast<size_t>(m), stream);
+        bulk_copy(out + at, element_at(in, v.offset), static_cast<size_t>(m), stream);
       else
-        copy_row_from_strided(out + j, in, v.offset, step, m);
-      j += m;
-      v.advance(0, m);
-    }
+        copy_row_from_strided(out + at, in, v.offset, step, m);
+    }, follow);
   };
   if (const int32_t m = permuted_axis(v); m != 0) {
     // The whole rows of the range go through the transposes; the parts of

@@ -107,6 +107,8 @@ std::vector<MovementCase> where_one_hot_triangle_cases() {
       where_case({100, 1}, {100, 200}, {1, 200}),
       where_record_case("rank 0 over many elements", 0, {}, 200, 1),
       where_record_case("tiled operands", 2, {{4, 9}, {9, 1}, {2, 3}, {3, 1}, {4, 9}, {9, 1}, {1, 9}, {0, 1}}, 36, 36),
+      where_record_case("tiles that do not divide the output's extents", 3,
+                        {{3, 5, 4}, {20, 4, 1}, {2, 3, 3}, {9, 3, 1}, {3, 2, 4}, {8, 4, 1}, {1, 5, 1}, {0, 1, 0}}, 60, 24),
       where_record_case("strided operand", 2, {{3, 10}, {10, 1}, {3, 10}, {10, 1}, {3, 5}, {1, 3}, {3, 10}, {10, 1}}, 30,
                         30),
       where_record_case("output strides not dense", 2, {{3, 4}, {5, 1}, {3, 4}, {4, 1}, {3, 4}, {4, 1}, {3, 4}, {4, 1}},

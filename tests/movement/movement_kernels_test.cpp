@@ -118,6 +118,7 @@ std::vector<MovementCase> expand_cases() {
       expand_record_case("extent-1 axes kept, rows broadcast", expand_record(4, {2, 1, 3, 11}, {33, 33, 11, 1}, {1, 1, 3, 11}, {0, 0, 11, 1}), 66, 33, 0),
       expand_record_case("negative input strides", expand_record(2, {4, 9}, {9, 1}, {4, 9}, {-9, -1}), 36, 36, 35),
       expand_record_case("input strided along the innermost axis", expand_record(2, {5, 12}, {12, 1}, {5, 4}, {1, 5}), 60, 20, 0),
+      expand_record_case("input extents that do not divide the output's", expand_record(3, {3, 5, 4}, {20, 4, 1}, {2, 3, 3}, {9, 3, 1}), 60, 18, 0),
       expand_record_case("output strides not dense", expand_record(2, {3, 4}, {5, 1}, {3, 4}, {4, 1}), 17, 12, 0),
       expand_record_case("rows {2,3} from {1,3}", expand_record(2, {2, 3}, {3, 1}, {1, 3}, {0, 1}), 6, 3, 0),
       expand_record_case("rows {2,3} from {2,1}", expand_record(2, {2, 3}, {3, 1}, {2, 1}, {1, 0}), 6, 2, 0),
