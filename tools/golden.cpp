@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/range_splits.h"
 #include "check/words.h"
 
 namespace tk::golden {
@@ -18,20 +19,6 @@ constexpr uint32_t kMantissaMask = 0x007FFFFFu;
 bool is_nan(uint32_t w) { return (w & kExponentMask) == kExponentMask && (w & kMantissaMask) != 0; }
 
 using check::hex;
-
-// The scheduling of one run of a parallel-for job.
-struct Split {
-  const char* text;
-  int pool;       // 0: the calling thread alone, 1: the small pool, 2: the large pool
-  int32_t batch;  // 0: one range on the caller / the scheduler's choice on a pool
-};
-constexpr Split kSplits[] = {
-    {"one range", 0, 0},
-    {"ranges of 1 on the calling thread", 0, 1},
-    {"batches of 3 on the small pool", 1, 3},
-    {"batches of 7 on the large pool", 2, 7},
-    {"the large pool's own batches", 2, 0},
-};
 
 }  // namespace
 
@@ -63,27 +50,34 @@ void Recorder::add(std::string_view what, std::vector<uint32_t> words, Words kin
 
 void Recorder::run_parallel(std::string_view what, int32_t count, size_t out_n, Words words,
                             std::span<const uint32_t> initial, const BuildAndRun& build_and_run) {
+  // The checks' splits on both pools (those on the calling thread once); the
+  // first, one range on the calling thread, gives the words that are hashed.
+  std::vector<check::RangeSplit> splits;
+  for (host::ThreadPool* pool : {&small_, &large_})
+    for (check::RangeSplit& split : check::range_splits(count, *pool)) {
+      if (split.name.starts_with("caller")) {
+        if (pool == &large_) continue;
+      } else {
+        split.name += " on " + std::to_string(pool->workers()) + " workers";
+      }
+      splits.push_back(std::move(split));
+    }
   std::vector<uint32_t> first;
-  const char* first_split = nullptr;
-  for (const Split& split : kSplits) {
+  const std::string* first_split = nullptr;
+  for (const check::RangeSplit& split : splits) {
     std::vector<uint32_t> out(out_n, kUnwritten);
     std::copy(initial.begin(), initial.begin() + static_cast<std::ptrdiff_t>(std::min(initial.size(), out_n)),
               out.begin());
-    build_and_run(out.data(), [&](void* record) {
-      if (split.pool == 0)
-        host::run_on_caller(kernel_, record, count, split.batch);
-      else
-        (split.pool == 1 ? small_ : large_).parallel_for(kernel_, record, count, split.batch);
-    });
+    build_and_run(out.data(), [&](void* record) { split.run(kernel_, record, count); });
     if (first_split == nullptr) {
       first = std::move(out);
-      first_split = split.text;
+      first_split = &split.name;
       continue;
     }
     for (size_t i = 0; i < out_n; ++i)
       if (out[i] != first[i])
         throw CorpusError(std::string(what) + ": output[" + std::to_string(i) + "] is " + hex(out[i]) + " in " +
-                          split.text + " but " + hex(first[i]) + " in " + first_split);
+                          split.name + " but " + hex(first[i]) + " in " + *first_split);
   }
   add(what, std::move(first), words);
 }

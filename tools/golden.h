@@ -61,9 +61,8 @@ class Recorder {
 
   // A parallel-for job over [0, count) writing an output of out_n words:
   // make(uint32_t* output) builds the record for an output buffer. The job
-  // runs in one range, in ranges of 1 on the calling thread, and on both
-  // pools in batches of 3, 7 and the scheduler's choice; every run starts
-  // from `initial` (or kUnwritten) and all must give the same words.
+  // runs under every split of check::range_splits, on both pools; every run
+  // starts from `initial` (or kUnwritten) and all must give the same words.
   template <typename Make>
   void parallel(std::string_view what, int32_t count, size_t out_n, Words words, Make make,
                 std::span<const uint32_t> initial = {}) {

@@ -9,12 +9,6 @@
 namespace tk::cli {
 namespace {
 
-std::vector<uint32_t> ramp(size_t n, uint32_t seed = 1) {
-  std::vector<uint32_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = 0x10000000u * seed + static_cast<uint32_t>(i) * 5u + 2u;
-  return v;
-}
-
 int wrap(int32_t index, int extent) { return index < 0 ? index + extent : index; }
 
 }  // namespace

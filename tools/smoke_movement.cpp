@@ -6,16 +6,6 @@
 #include "tk_host/movement.h"
 
 namespace tk::cli {
-namespace {
-
-// Distinct bit patterns (none of them the sentinel).
-std::vector<uint32_t> ramp(size_t n, uint32_t seed = 1) {
-  std::vector<uint32_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = 0x10000000u * seed + static_cast<uint32_t>(i) * 3u + 1u;
-  return v;
-}
-
-}  // namespace
 
 void smoke_expand(EntryFn kernel, host::ThreadPool& pool) {
   // (3,1) broadcast along the inner axis and (2,1,5) along the middle one.

@@ -38,6 +38,14 @@ using check::hex;
 // no kernel here writes it from zero-filled operands.
 inline constexpr uint32_t kSentinel = 0x7FA5A5A5u;
 
+// n distinct bit patterns, none of them the sentinel; ramps of different
+// seeds share no pattern.
+inline std::vector<uint32_t> ramp(size_t n, uint32_t seed = 1) {
+  std::vector<uint32_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = 0x10000000u * seed + static_cast<uint32_t>(i) * 3u + 1u;
+  return v;
+}
+
 // 32-bit elements between guard words (check/guarded_words.h), all preset to
 // the sentinel, with checks that throw.
 class Guarded : public check::GuardedWords {

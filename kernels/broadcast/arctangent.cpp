@@ -3,6 +3,7 @@
 // atan2(y = a, x = b), with the broadcasting of the two-operand kernels and
 // the C99 special cases of the vector arctangent.
 #include "kernels/broadcast/engine.h"
+#include "kernels/common/element_types.h"
 #include "kernels/simd/math.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -12,9 +13,7 @@ namespace {
 
 using simd::f32x8;
 
-struct Atan2F32 {
-  using In = float;
-  using Out = float;
+struct Atan2F32 : common::FloatOp {
   static f32x8 vector(f32x8 a, f32x8 b) { return simd::atan2(a, b); }
 };
 

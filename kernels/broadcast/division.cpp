@@ -10,6 +10,7 @@
 //   x = -2147483648, y = -1: div -2147483648 (wrapped), rem 0, mod 0,
 //                           floor_div -2147483648
 #include "kernels/broadcast/engine.h"
+#include "kernels/common/element_types.h"
 #include "kernels/common/integer_division.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -29,25 +30,21 @@ using common::rem32;
 // ((x rem y) + y) rem y, the sum wrapping: the remainder with the sign of y.
 inline i32x8 floor_modulo(i32x8 x, i32x8 y) { return rem32(simd::add(rem32(x, y), y), y); }
 
-struct IntDivision {
-  using In = int32_t;
-  using Out = int32_t;
-};
 
-struct DivI32 : IntDivision {
+struct DivI32 : common::IntOp {
   static i32x8 vector(i32x8 x, i32x8 y) { return quot32(x, y); }
 };
-struct RemI32 : IntDivision {
+struct RemI32 : common::IntOp {
   static i32x8 vector(i32x8 x, i32x8 y) { return rem32(x, y); }
 };
-struct ModI32 : IntDivision {
+struct ModI32 : common::IntOp {
   static i32x8 vector(i32x8 x, i32x8 y) { return floor_modulo(x, y); }
 };
 
 // The quotient rounded toward -infinity: x quot y, one less where x and y
 // differ in sign bit (a zero x counts as positive) and the remainder is not
 // zero. 0 for y = 0, and a run whose held divisor is 0 is filled with zeros.
-struct FloorDivI32 : IntDivision {
+struct FloorDivI32 : common::IntOp {
   static i32x8 vector(i32x8 x, i32x8 y) {
     const i32x8 zero = simd::zero_i32();
     const i32x8 q = quot32(x, y);
@@ -65,17 +62,13 @@ struct FloorDivI32 : IntDivision {
 
 // ---- float quotients and remainders -----------------------------------------
 
-struct FloatDivision {
-  using In = float;
-  using Out = float;
-};
 
 // The quotient rounded to float first, then truncated or floored: a quotient
 // that rounds up to an integer stays there (3 / 0.1 gives 30).
-struct TruncDivF32 : FloatDivision {
+struct TruncDivF32 : common::FloatOp {
   static f32x8 vector(f32x8 x, f32x8 y) { return simd::trunc(simd::div(x, y)); }
 };
-struct FloorDivF32 : FloatDivision {
+struct FloorDivF32 : common::FloatOp {
   static f32x8 vector(f32x8 x, f32x8 y) { return simd::floor(simd::div(x, y)); }
 };
 
@@ -94,7 +87,7 @@ inline f32x8 truncated_remainder(f32x8 x, f32x8 y) {
   return simd::select(simd::lt(simd::abs(x), simd::abs(y)), x, remainder);
 }
 
-struct FmodF32 : FloatDivision {
+struct FmodF32 : common::FloatOp {
   static f32x8 vector(f32x8 x, f32x8 y) { return truncated_remainder(x, y); }
 };
 // fm(y + fm(x, y), y) with the sum rounded to float: the remainder with the
@@ -144,7 +137,7 @@ inline f32x8 mod_by_remainder(f32x8 x, f32x8 y) {
   return simd::select(simd::lt(simd::abs(t), ay), t, beyond);
 }
 
-struct ModF32 : FloatDivision {
+struct ModF32 : common::FloatOp {
   static f32x8 vector(f32x8 x, f32x8 y) {
     if (mod_without_division(x, y)) return mod_by_remainder(x, y);
     return truncated_remainder(simd::add(y, truncated_remainder(x, y)), y);

@@ -3,6 +3,7 @@
 // int32 1 or 0. Each is the broadcast engine with one operation; x is the
 // element of a, y the element of b.
 #include "kernels/broadcast/engine.h"
+#include "kernels/common/element_types.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 
@@ -12,14 +13,8 @@ namespace {
 using simd::f32x8;
 using simd::i32x8;
 
-struct FloatOp {
-  using In = float;
-  using Out = float;
-};
-struct FloatCompare {
-  using In = float;
-  using Out = int32_t;
-};
+using common::FloatCompare;
+using common::FloatOp;
 
 struct AddF32 : FloatOp {
   static f32x8 vector(f32x8 x, f32x8 y) { return simd::add(x, y); }

@@ -3,6 +3,7 @@
 // Each is the broadcast engine with one operation; x is the element of a,
 // y the element of b.
 #include "kernels/broadcast/engine.h"
+#include "kernels/common/element_types.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 
@@ -11,10 +12,7 @@ namespace {
 
 using simd::i32x8;
 
-struct IntOp {
-  using In = int32_t;
-  using Out = int32_t;
-};
+using common::IntOp;
 
 struct AddI32 : IntOp {
   static i32x8 vector(i32x8 x, i32x8 y) { return simd::add(x, y); }

@@ -3,6 +3,7 @@
 // and the linear combination coef_a * a + coef_b * b, whose record carries
 // the two coefficients.
 #include "kernels/broadcast/engine.h"
+#include "kernels/common/element_types.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
 
@@ -14,9 +15,7 @@ using simd::f32x8;
 // x where 0 <= x (+0, -0 and +infinity included, NaN not), else x * y. A run
 // that holds a non-negative x is x throughout, whatever b holds, so it is
 // filled without reading b.
-struct PreluF32 {
-  using In = float;
-  using Out = float;
+struct PreluF32 : common::FloatOp {
   static f32x8 vector(f32x8 x, f32x8 y) {
     return simd::select(simd::le(simd::zero_f32(), x), x, simd::mul(x, y));
   }
@@ -29,9 +28,7 @@ struct PreluF32 {
 // coef_a * x + coef_b * y: both products rounded to float, then the sum. The
 // products are the lifts of the two operands, so a held operand is scaled
 // once per run; the coefficients stay in vector registers for the range.
-struct LinearCombinationF32 {
-  using In = float;
-  using Out = float;
+struct LinearCombinationF32 : common::FloatOp {
   f32x8 coef_a, coef_b;
 
   explicit LinearCombinationF32(const LinearCombinationRecord& r)

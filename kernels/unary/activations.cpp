@@ -4,6 +4,7 @@
 // math functions; the tanh computation (tanh.h) is part of the results.
 // Every lane, the partial vector at the end of a range included, runs the
 // same vector code, so results do not depend on the split.
+#include "kernels/common/element_types.h"
 #include "kernels/simd/math.h"
 #include "kernels/unary/engine.h"
 #include "kernels/unary/tanh.h"
@@ -20,10 +21,7 @@ using unary::splat;
 using unary::tanh_clamp;
 using unary::tanh_computation;
 
-struct FloatOp {
-  using In = float;
-  using Out = float;
-};
+using common::FloatOp;
 
 // e = exp(-x); 1 / (1 + e).
 struct SigmoidF32 : FloatOp {

@@ -10,6 +10,7 @@
 // minimum and maximum break these ties differently, hence the selects.
 // Int32 kernels use signed max and min; for clip the upper bound is applied
 // last, so it wins when the bounds cross.
+#include "kernels/common/element_types.h"
 #include "kernels/unary/engine.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -31,23 +32,17 @@ struct FloatBound {
   f32x8 upper_step(f32x8 t) const { return simd::select(simd::mask_or(none, simd::lt(t, value)), t, value); }
 };
 
-struct ClipF32 {
-  using In = float;
-  using Out = float;
+struct ClipF32 : common::FloatOp {
   FloatBound lower, upper;
   explicit ClipF32(const ClampRecord& r) : lower(r.lower), upper(r.upper) {}
   f32x8 vector(f32x8 x) const { return upper.upper_step(lower.lower_step(x)); }
 };
-struct MaxScalarF32 {
-  using In = float;
-  using Out = float;
+struct MaxScalarF32 : common::FloatOp {
   FloatBound scalar;
   explicit MaxScalarF32(const ScalarMinMaxRecord& r) : scalar(r.scalar) {}
   f32x8 vector(f32x8 x) const { return scalar.lower_step(x); }
 };
-struct MinScalarF32 {
-  using In = float;
-  using Out = float;
+struct MinScalarF32 : common::FloatOp {
   FloatBound scalar;
   explicit MinScalarF32(const ScalarMinMaxRecord& r) : scalar(r.scalar) {}
   f32x8 vector(f32x8 x) const { return scalar.upper_step(x); }
@@ -55,23 +50,17 @@ struct MinScalarF32 {
 
 inline i32x8 int_bound(const void* p) { return simd::splat(*static_cast<const int32_t*>(p)); }
 
-struct ClipI32 {
-  using In = int32_t;
-  using Out = int32_t;
+struct ClipI32 : common::IntOp {
   i32x8 lower, upper;
   explicit ClipI32(const ClampRecord& r) : lower(int_bound(r.lower)), upper(int_bound(r.upper)) {}
   i32x8 vector(i32x8 x) const { return simd::min(simd::max(x, lower), upper); }
 };
-struct MaxScalarI32 {
-  using In = int32_t;
-  using Out = int32_t;
+struct MaxScalarI32 : common::IntOp {
   i32x8 scalar;
   explicit MaxScalarI32(const ScalarMinMaxRecord& r) : scalar(int_bound(r.scalar)) {}
   i32x8 vector(i32x8 x) const { return simd::max(x, scalar); }
 };
-struct MinScalarI32 {
-  using In = int32_t;
-  using Out = int32_t;
+struct MinScalarI32 : common::IntOp {
   i32x8 scalar;
   explicit MinScalarI32(const ScalarMinMaxRecord& r) : scalar(int_bound(r.scalar)) {}
   i32x8 vector(i32x8 x) const { return simd::min(x, scalar); }

@@ -3,6 +3,7 @@
 // function takes it (pow(x, 3) with its special cases, not x * x * x; for
 // an exponent of 3 in every lane the power function goes straight to its
 // fused product).
+#include "kernels/common/element_types.h"
 #include "kernels/simd/math.h"
 #include "kernels/unary/engine.h"
 #include "kernels/unary/tanh.h"
@@ -21,9 +22,7 @@ using unary::tanh_computation;
 // p = pow(x, 3) (the power function's value, not x * x * x); q = p * 0.044715;
 // r = q + x; u = r * 0.7978846; t = tanh of u clamped; h = 0.5 * x;
 // h * (1 + t).
-struct GeluF32 {
-  using In = float;
-  using Out = float;
+struct GeluF32 : common::FloatOp {
   explicit GeluF32(const UnaryRecord&) {}
   static f32x8 vector(f32x8 x) {
     const f32x8 p = simd::pow(x, splat(3.0f));

@@ -3,6 +3,7 @@
 // definition, one rounded step at a time, not as a comparison: the rounding
 // of the intermediate sums shows in the results (relu6 of 2^26 is 7) and
 // infinities give NaN where the definition's sums do.
+#include "kernels/common/element_types.h"
 #include "kernels/unary/engine.h"
 #include "runtime/entry.h"
 #include "runtime/kernels.h"
@@ -13,10 +14,7 @@ namespace {
 
 using simd::f32x8;
 
-struct FloatOp {
-  using In = float;
-  using Out = float;
-};
+using common::FloatOp;
 
 // (x + |x|) * 0.5
 struct ReluF32 : FloatOp {

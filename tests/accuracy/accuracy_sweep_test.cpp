@@ -93,7 +93,7 @@ void sweep_f32(const char* name, simd::f32x8 (*f)(simd::f32x8), double (*referen
                double bound) {
   const Worst w = sweep(uint64_t{1} << 32, [&](uint64_t first, uint64_t last, Worst& worst) {
     std::vector<float> in(last - first), out(last - first);
-    for (uint64_t i = first; i < last; ++i) in[i - first] = float_of_bits(uint32_t(i));
+    for (uint64_t i = first; i < last; ++i) in[i - first] = check::float_of(uint32_t(i));
     apply_f32(f, in.data(), out.data(), in.size());
     for (size_t i = 0; i < in.size(); ++i)
       worst.note(ulp_error(out[i], (long double)reference(in[i])), in[i]);
@@ -126,7 +126,7 @@ void sweep_f64(const char* name, simd::f64x4 (*f)(simd::f64x4), double (*libm)(d
                const char* domain, double bound, bool must_agree = false) {
   const Worst w = sweep(last_bits - first_bits, [&](uint64_t first, uint64_t last, Worst& worst) {
     std::vector<double> in(last - first), out(last - first);
-    for (uint64_t i = first; i < last; ++i) in[i - first] = float_of_bits(uint32_t(first_bits + i));
+    for (uint64_t i = first; i < last; ++i) in[i - first] = check::float_of(uint32_t(first_bits + i));
     apply_f64(f, in.data(), out.data(), in.size());
     for (size_t i = 0; i < in.size(); ++i) {
       const double theirs = libm(in[i]);
@@ -171,7 +171,7 @@ TEST(AccuracySweep, LogOfFloatRoundedOfAllFloats) {
   const Worst w = sweep(uint64_t{1} << 32, [&](uint64_t first, uint64_t last, Worst& worst) {
     for (uint64_t i = first; i < last; i += 8) {
       alignas(32) float in[8], got[8], want[8], settled_value[8], settled[8];
-      for (int j = 0; j < 8; ++j) in[j] = float_of_bits(uint32_t(i + j));
+      for (int j = 0; j < 8; ++j) in[j] = check::float_of(uint32_t(i + j));
       const simd::f32x8 r = simd::load(in);
       simd::f64x4 lower, upper;
       simd::log_of_float(r, lower, upper);
@@ -181,8 +181,8 @@ TEST(AccuracySweep, LogOfFloatRoundedOfAllFloats) {
       simd::store(settled_value, in_float.value);
       simd::store(settled, in_float.settled);
       for (int j = 0; j < 8; ++j)
-        if (bits_of_float(got[j]) != bits_of_float(want[j]) ||
-            (bits_of_float(settled[j]) != 0 && bits_of_float(settled_value[j]) != bits_of_float(want[j]))) {
+        if (check::bits_of(got[j]) != check::bits_of(want[j]) ||
+            (check::bits_of(settled[j]) != 0 && check::bits_of(settled_value[j]) != check::bits_of(want[j]))) {
           ++worst.disagreements;
           if (worst.disagreeing.size() < 20) worst.disagreeing.push_back(in[j]);
         }
@@ -225,7 +225,7 @@ void sweep_pairs(const char* name, const char* domain, simd::f32x8 (*f)(simd::f3
 
 std::vector<float> patterns(uint64_t first, uint64_t last, uint64_t step) {
   std::vector<float> v;
-  for (uint64_t u = first; u < last; u += step) v.push_back(float_of_bits(uint32_t(u)));
+  for (uint64_t u = first; u < last; u += step) v.push_back(check::float_of(uint32_t(u)));
   return v;
 }
 

@@ -11,28 +11,13 @@
 #include <vector>
 
 #include "broadcast/broadcast_tester.h"
+#include "common/edge_values.h"
 
 namespace tk::test {
 namespace {
 
-constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
-constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr uint32_t kNaNa = 0x7FC12345;    // a quiet NaN with a payload
-constexpr uint32_t kNaNb = 0xFFE00001;    // another, negative
-constexpr uint32_t kSNaN = 0x7F800001;    // a signalling NaN
-constexpr uint32_t kMinSub = 0x00000001;  // smallest positive subnormal
-constexpr uint32_t kNegMinSub = 0x80000001;
-
 uint32_t f(float v) { return bits_of(v); }
 uint32_t i(int32_t v) { return bits_of_int(v); }
-
-struct Want {
-  uint32_t bits;
-  bool any_nan = false;
-};
-constexpr Want kAnyNaN{0, true};
 
 struct Row {
   const char* kernel;
@@ -40,8 +25,6 @@ struct Row {
   Want want;
   Coefs coefs = {};
 };
-
-bool meets(const Want& w, uint32_t got) { return w.any_nan ? is_nan_bits(got) : got == w.bits; }
 
 const KernelDef& def_of(const char* name) {
   for (const KernelDef& d : binary_kernels())

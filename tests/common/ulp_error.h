@@ -3,10 +3,12 @@
 // reference value (subnormal spacing below the normal range; an infinite
 // result counts as 2^128 or 2^1024 with its sign).
 #pragma once
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
+
+#include "check/words.h"
 
 namespace tk::test {
 
@@ -36,20 +38,7 @@ inline double ulp_error(double got, long double exact) {
   return static_cast<double>(std::fabs((long double)got - exact) / ulp);
 }
 
-inline float float_of_bits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-inline uint32_t bits_of_float(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-inline uint64_t bits_of_double(double f) {
-  uint64_t u;
-  std::memcpy(&u, &f, 8);
-  return u;
-}
+// The bits of a double (those of a float are check::bits_of).
+inline uint64_t bits_of_double(double f) { return std::bit_cast<uint64_t>(f); }
 
 }  // namespace tk::test

@@ -234,9 +234,9 @@ inline bool in_table(std::string_view kernel, std::string_view record) {
 // either NaN of a NaN x NaN).
 inline ::testing::AssertionResult same_values(std::span<const uint32_t> got, const std::vector<float>& want) {
   for (size_t i = 0; i < want.size(); ++i) {
-    const uint32_t w = bits_of_float(want[i]);
+    const uint32_t w = check::bits_of(want[i]);
     if (got[i] == w || (is_nan_bits(w) && is_nan_bits(got[i]))) continue;
-    return ::testing::AssertionFailure() << "element " << i << " of " << want.size() << " is " << float_of_bits(got[i])
+    return ::testing::AssertionFailure() << "element " << i << " of " << want.size() << " is " << check::float_of(got[i])
                                          << " (0x" << std::hex << got[i] << "), expected " << want[i] << " (0x" << w
                                          << ")";
   }

@@ -186,7 +186,7 @@ TEST(Matmul, NaNAndInfinityPropagate) {
 TEST(Matmul, TwoNaNsKeepThePayloadOfTheFirstOperand) {
   // A NaN in a times a NaN in b: both paths and all layouts agree on which
   // NaN the product is.
-  const float nan_a = float_of_bits(0x7FC12345), nan_b = float_of_bits(0xFFE00001), nan_c = float_of_bits(0x7FD00042);
+  const float nan_a = check::float_of(0x7FC12345), nan_b = check::float_of(0xFFE00001), nan_c = check::float_of(0x7FD00042);
   check_rows({nan_a, 1.0f}, {nan_b, 1.0f}, kNaN);
   // A NaN sum plus a NaN product: the sum's NaN stays.
   check_rows({nan_a, nan_c}, {1.0f, 1.0f}, kNaN);

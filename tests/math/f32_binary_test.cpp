@@ -123,7 +123,7 @@ TEST(MathF32Binary, SpecialCases) {
       if (std::isnan(want)) {
         EXPECT_TRUE(std::isnan(got)) << f->name << "(" << c.a << ", " << c.b << ") = " << got;
       } else {
-        EXPECT_EQ(bits_of_float(got), bits_of_float(want))
+        EXPECT_EQ(check::bits_of(got), check::bits_of(want))
             << f->name << "(" << std::hexfloat << c.a << ", " << c.b << ") = " << got << ", want "
             << want;
       }
@@ -137,18 +137,18 @@ std::vector<std::pair<float, float>> grid(const F32Binary& f) {
   std::vector<std::pair<float, float>> pairs;
   for (uint64_t a = 0; a <= 0xffffffffu; a += 0x200011)
     for (uint64_t b = 0; b <= 0xffffffffu; b += 0x2000023)
-      pairs.push_back({float_of_bits(uint32_t(a)), float_of_bits(uint32_t(b))});
+      pairs.push_back({check::float_of(uint32_t(a)), check::float_of(uint32_t(b))});
   if (std::string_view(f.name) == "pow") {
     for (uint32_t a = 0x3c000000; a < 0x43000000; a += 0x10001)  // 2^-7 .. 128
-      for (float b = -40.0f; b <= 40.0f; b += 0.8173f) pairs.push_back({float_of_bits(a), b});
+      for (float b = -40.0f; b <= 40.0f; b += 0.8173f) pairs.push_back({check::float_of(a), b});
     for (uint32_t a = 0x3f7f0000; a < 0x3f810000; a += 0x101)  // around 1
-      for (float b = -1e7f; b <= 1e7f; b += 65537.5f) pairs.push_back({float_of_bits(a), b});
+      for (float b = -1e7f; b <= 1e7f; b += 65537.5f) pairs.push_back({check::float_of(a), b});
     for (uint32_t a = 0; a < 0x7f800000; a += 0x8009)
-      for (float b : {2.0f, 3.0f, -1.0f, 0.5f, -2.0f}) pairs.push_back({-float_of_bits(a), b});
+      for (float b : {2.0f, 3.0f, -1.0f, 0.5f, -2.0f}) pairs.push_back({-check::float_of(a), b});
   } else {
     for (uint32_t a = 0x3c000000; a < 0x43000000; a += 0x40001)
       for (uint32_t b = 0x3c000000; b < 0x43000000; b += 0x40003)
-        for (float s : {1.0f, -1.0f}) pairs.push_back({s * float_of_bits(a), float_of_bits(b)});
+        for (float s : {1.0f, -1.0f}) pairs.push_back({s * check::float_of(a), check::float_of(b)});
   }
   return pairs;
 }
@@ -192,7 +192,7 @@ TEST(MathF32Binary, LanesAreIndependent) {
   for (const F32Binary* f : functions()) {
     for (const Case* neighbours : {mixed, ordinary, signed_bases}) {
       for (const Case& x : xs) {
-        const uint32_t alone = bits_of_float(eval(*f, x.a, x.b));
+        const uint32_t alone = check::bits_of(eval(*f, x.a, x.b));
         for (int lane = 0; lane < 8; ++lane) {
           alignas(32) float a[8], b[8], out[8];
           for (int j = 0; j < 8; ++j) {
@@ -202,7 +202,7 @@ TEST(MathF32Binary, LanesAreIndependent) {
           a[lane] = x.a;
           b[lane] = x.b;
           simd::store(out, f->vector(simd::load(a), simd::load(b)));
-          EXPECT_EQ(bits_of_float(out[lane]), alone) << f->name << "(" << x.a << ", " << x.b << ")";
+          EXPECT_EQ(check::bits_of(out[lane]), alone) << f->name << "(" << x.a << ", " << x.b << ")";
         }
       }
     }

@@ -98,7 +98,7 @@ TEST(MathF32Unary, SpecialValues) {
       if (std::isnan(s.want)) {
         EXPECT_TRUE(std::isnan(got)) << f.name << "(" << s.x << ") = " << got;
       } else {
-        EXPECT_EQ(bits_of_float(got), bits_of_float(s.want))
+        EXPECT_EQ(check::bits_of(got), check::bits_of(s.want))
             << f.name << "(" << std::hexfloat << s.x << ") = " << got << ", want " << s.want;
       }
     }
@@ -108,9 +108,9 @@ TEST(MathF32Unary, SpecialValues) {
 TEST(MathF32Unary, SampledErrorWithinBound) {
   for (const F32Function& f : functions()) {
     std::vector<float> xs;
-    for (uint64_t u = 0; u <= 0xffffffffu; u += 4099) xs.push_back(float_of_bits(uint32_t(u)));
+    for (uint64_t u = 0; u <= 0xffffffffu; u += 4099) xs.push_back(check::float_of(uint32_t(u)));
     for (const Window& w : f.windows)
-      for (uint32_t i = 0; i < w.count; ++i) xs.push_back(float_of_bits(w.first + i));
+      for (uint32_t i = 0; i < w.count; ++i) xs.push_back(check::float_of(w.first + i));
     std::vector<float> got(xs.size());
     apply_f32(f.vector, xs.data(), got.data(), xs.size());
     double worst = 0;
@@ -135,14 +135,14 @@ TEST(MathF32Unary, LanesAreIndependent) {
                       511.99997f, -0x1p9f};
   for (const F32Function& f : functions()) {
     for (float x : xs) {
-      const uint32_t alone = bits_of_float(eval(f, x));
+      const uint32_t alone = check::bits_of(eval(f, x));
       for (int lane = 0; lane < 8; ++lane) {
         for (int k = 0; k < 2; ++k) {
           alignas(32) float in[8], out[8];
           for (int j = 0; j < 8; ++j) in[j] = neighbours[(j + lane + 8 * k) % 16];
           in[lane] = x;
           simd::store(out, f.vector(simd::load(in)));
-          EXPECT_EQ(bits_of_float(out[lane]), alone) << f.name << "(" << x << ") in lane " << lane;
+          EXPECT_EQ(check::bits_of(out[lane]), alone) << f.name << "(" << x << ") in lane " << lane;
         }
       }
     }
@@ -154,14 +154,14 @@ TEST(MathF32Unary, LanesAreIndependent) {
 // overflow threshold) and on NaN.
 TEST(MathF32Unary, Expm1OfNonnegativeHasExpm1Bits) {
   std::vector<float> xs = {kNaN, kInf, 0.0f};
-  for (uint32_t u = 0; u < 0x7f800000u; u += 211) xs.push_back(float_of_bits(u));
-  for (uint32_t u = 0x3f800000u - 50000; u < 0x3f800000u + 50000; ++u) xs.push_back(float_of_bits(u));
-  for (uint32_t u = 0x42b00000u; u < 0x42b20000u; ++u) xs.push_back(float_of_bits(u));
+  for (uint32_t u = 0; u < 0x7f800000u; u += 211) xs.push_back(check::float_of(u));
+  for (uint32_t u = 0x3f800000u - 50000; u < 0x3f800000u + 50000; ++u) xs.push_back(check::float_of(u));
+  for (uint32_t u = 0x42b00000u; u < 0x42b20000u; ++u) xs.push_back(check::float_of(u));
   std::vector<float> general(xs.size()), nonnegative(xs.size());
   apply_f32([](simd::f32x8 x) { return simd::expm1(x); }, xs.data(), general.data(), xs.size());
   apply_f32([](simd::f32x8 x) { return simd::expm1_nonnegative(x); }, xs.data(), nonnegative.data(), xs.size());
   for (size_t i = 0; i < xs.size(); ++i)
-    ASSERT_EQ(bits_of_float(nonnegative[i]), bits_of_float(general[i])) << std::hexfloat << xs[i];
+    ASSERT_EQ(check::bits_of(nonnegative[i]), check::bits_of(general[i])) << std::hexfloat << xs[i];
 }
 
 }  // namespace

@@ -102,12 +102,12 @@ TEST(MathF64, SpecialValues) {
 // Every 4099th float32 bit pattern in [first, last), plus the given windows.
 std::vector<double> float_sample(uint32_t first, uint32_t last) {
   std::vector<double> xs;
-  for (uint64_t u = first; u < last; u += 4099) xs.push_back(float_of_bits(uint32_t(u)));
+  for (uint64_t u = first; u < last; u += 4099) xs.push_back(check::float_of(uint32_t(u)));
   return xs;
 }
 
 void add_window(std::vector<double>& xs, uint32_t first, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) xs.push_back(float_of_bits(first + i));
+  for (uint32_t i = 0; i < count; ++i) xs.push_back(check::float_of(first + i));
 }
 
 void check_sample(const F64Function& f, const std::vector<double>& xs, bool float_agreement) {
@@ -163,7 +163,7 @@ TEST(MathF64, LogOfDoubles) {
 
 TEST(MathF64, CosSinOfFloats) {
   std::vector<double> xs = float_sample(0, 0x7f800000);
-  for (uint32_t u = 0x80000000u; u < 0xff800000u; u += 40009) xs.push_back(float_of_bits(u));
+  for (uint32_t u = 0x80000000u; u < 0xff800000u; u += 40009) xs.push_back(check::float_of(u));
   add_window(xs, 0x3fc90fdb - 2000, 4000);  // around pi/2
   add_window(xs, 0x40490fdb - 2000, 4000);  // around pi
   add_window(xs, 0x4b000000, 4000);         // 2^23 and on
@@ -193,7 +193,7 @@ TEST(MathF64, CosSinOfDoubles) {
 // sin_cos gives the bits of sin and of cos, special values included.
 TEST(MathF64, SinCosHasTheBitsOfSinAndCos) {
   std::vector<double> xs = float_sample(0, 0x7f800000);
-  for (uint32_t u = 0x80000000u; u < 0xff800000u; u += 40009) xs.push_back(float_of_bits(u));
+  for (uint32_t u = 0x80000000u; u < 0xff800000u; u += 40009) xs.push_back(check::float_of(u));
   for (double x : {0.0, -0.0, kInf, -kInf, kNaN, 0x1p28, 0x1.fffffffffffffp1023, 0x1p-1074, 1e300})
     xs.push_back(x);
   for (size_t i = 0; i + 4 <= xs.size(); i += 4) {
@@ -262,7 +262,7 @@ TEST(MathF64, RoundedFloatLogIsTheDoubleLogRounded) {
   const auto narrowed = [](float r) {
     simd::f64x4 lower, upper;
     simd::log_of_float(simd::splat(r), lower, upper);
-    return bits_of_float(simd::first_lane(simd::join(simd::narrow_to_f32(lower), simd::narrow_to_f32(upper))));
+    return check::bits_of(simd::first_lane(simd::join(simd::narrow_to_f32(lower), simd::narrow_to_f32(upper))));
   };
   std::vector<float> xs = {0x1p-126f,     0x1.000002p-126f, 0x1.fffffep-1f, 0.5f,        0x1.6a09e6p-1f,
                            0x1.ea6f74p-1f, 0x1.fffffcp-2f,   1.0f,           1.5f,        0x1p-149f,
@@ -273,16 +273,16 @@ TEST(MathF64, RoundedFloatLogIsTheDoubleLogRounded) {
                            0x1.00b074p-22f, 0x1.f06f6ap-7f, 0x1.75efdep-1f, 0x1.fa8f3cp-1f};
   std::mt19937 gen(18);
   std::uniform_int_distribution<uint32_t> unit_bits(0x00800000u, 0x3f7fffffu);
-  for (int i = 0; i < 1 << 16; ++i) xs.push_back(float_of_bits(unit_bits(gen)));
+  for (int i = 0; i < 1 << 16; ++i) xs.push_back(check::float_of(unit_bits(gen)));
   const float neighbours[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f, 0x1p-140f, -3.0f, 2.5f, 0.75f};
   for (float x : xs) {
     const uint32_t want = narrowed(x);
-    EXPECT_EQ(bits_of_float(simd::first_lane(simd::log_of_float_rounded(simd::splat(x)))), want) << x;
-    const int lane = static_cast<int>(bits_of_float(x) % 8);
+    EXPECT_EQ(check::bits_of(simd::first_lane(simd::log_of_float_rounded(simd::splat(x)))), want) << x;
+    const int lane = static_cast<int>(check::bits_of(x) % 8);
     alignas(32) float in[8], out[8];
     for (int j = 0; j < 8; ++j) in[j] = j == lane ? x : neighbours[(j + lane) % 7];
     simd::store(out, simd::log_of_float_rounded(simd::load(in)));
-    EXPECT_EQ(bits_of_float(out[lane]), want) << x << " beside others";
+    EXPECT_EQ(check::bits_of(out[lane]), want) << x << " beside others";
   }
 }
 

@@ -8,13 +8,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "check/words.h"
 #include "common/catalogue_file.h"
 #include "common/harness.h"
 #include "common/module_fixture.h"
@@ -30,21 +30,15 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr uint32_t kUnwritten = 0x7FBADBADu;  // a signalling NaN no sampler produces
 
-uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
-
-std::string hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
+using check::hex;
 
 // Equal bits, or both NaN (which NaN survives an operation is not fixed).
 ::testing::AssertionResult same_values(const std::vector<float>& want, const uint32_t* got) {
   for (size_t i = 0; i < want.size(); ++i) {
     const float g = std::bit_cast<float>(got[i]);
-    if (bits(want[i]) == got[i] || (std::isnan(want[i]) && std::isnan(g) && got[i] != kUnwritten)) continue;
+    if (check::bits_of(want[i]) == got[i] || (std::isnan(want[i]) && std::isnan(g) && got[i] != kUnwritten)) continue;
     return ::testing::AssertionFailure() << "output " << i << " is " << g << " (" << hex(got[i]) << "), expected "
-                                         << want[i] << " (" << hex(bits(want[i])) << ")";
+                                         << want[i] << " (" << hex(check::bits_of(want[i])) << ")";
   }
   return ::testing::AssertionSuccess();
 }

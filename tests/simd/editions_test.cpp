@@ -38,34 +38,18 @@ namespace emu = tk::simd::emulated_edition;
 
 // ---- the emulated twin of each of the processor's types ---------------------
 
+// Never called: Twin<T> is the type these return, the emulated type of the
+// same name for each vector type of the processor's edition.
+[[maybe_unused]] emu::f32x8 twin(nat::f32x8) { return {}; }
+[[maybe_unused]] emu::i32x8 twin(nat::i32x8) { return {}; }
+[[maybe_unused]] emu::f64x4 twin(nat::f64x4) { return {}; }
+[[maybe_unused]] emu::i64x4 twin(nat::i64x4) { return {}; }
+[[maybe_unused]] emu::f32x4 twin(nat::f32x4) { return {}; }
+[[maybe_unused]] emu::i32x4 twin(nat::i32x4) { return {}; }
 template <class T>
-struct Twin {
-  using type = T;  // scalars are the same in both
-};
-template <>
-struct Twin<nat::f32x8> {
-  using type = emu::f32x8;
-};
-template <>
-struct Twin<nat::i32x8> {
-  using type = emu::i32x8;
-};
-template <>
-struct Twin<nat::f64x4> {
-  using type = emu::f64x4;
-};
-template <>
-struct Twin<nat::i64x4> {
-  using type = emu::i64x4;
-};
-template <>
-struct Twin<nat::f32x4> {
-  using type = emu::f32x4;
-};
-template <>
-struct Twin<nat::i32x4> {
-  using type = emu::i32x4;
-};
+T twin(T);  // scalars are the same in both
+template <class T>
+using Twin = decltype(twin(std::declval<T>()));
 
 // ---- lane values ------------------------------------------------------------
 
@@ -209,7 +193,7 @@ void check(const char* name, std::array<Kind, sizeof...(Args)> kinds, N native, 
   LaneSource source(static_cast<uint32_t>(std::hash<std::string>{}(name)));
   for (int round = 0; round < kRounds; ++round) {
     std::tuple<Args...> args;
-    std::tuple<typename Twin<Args>::type...> twins;
+    std::tuple<Twin<Args>...> twins;
     // Each argument made from its kind, and copied into its twin.
     [&]<size_t... i>(std::index_sequence<i...>) {
       ((std::get<i>(args) = source.make<std::tuple_element_t<i, std::tuple<Args...>>>(kinds[i], round)), ...);

@@ -10,28 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "common/edge_values.h"
 #include "unary/unary_tester.h"
 
 namespace tk::test {
 namespace {
 
-constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
-constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr uint32_t kNaNa = 0x7FC12345;  // a quiet NaN with a payload
-constexpr uint32_t kNaNb = 0xFFE00001;  // another, negative
-
 uint32_t f(float v) { return bits_of(v); }
 uint32_t i(int32_t v) { return bits_of_int(v); }
 Params fp(float a, float b = 0.0f) { return {f(a), f(b)}; }
 Params ip(int32_t a, int32_t b = 0) { return {i(a), i(b)}; }
-
-struct Want {
-  uint32_t bits;
-  bool any_nan = false;
-};
-constexpr Want kAnyNaN{0, true};
 
 struct Row {
   const char* kernel;
@@ -44,7 +32,6 @@ void check_rows(const std::vector<Row>& rows) {
   for (const Row& r : rows) {
     const UnaryDef& def = unary_def(r.kernel);
     const std::string what = std::string(r.kernel) + params_text(def, r.params) + " of " + hex(r.x);
-    auto meets = [&](uint32_t got) { return r.want.any_nan ? is_nan_bits(got) : got == r.want.bits; };
     // The table and the test's reference must agree.
     const Expected e = expected_of(def, r.x, r.params);
     EXPECT_TRUE(r.want.any_nan ? (e.exact ? is_nan_bits(e.lo) : e.nan) : accepts(def, e, r.want.bits))
@@ -59,7 +46,7 @@ void check_rows(const std::vector<Row>& rows) {
         host::run_on_caller(fn, job.record(), n, batch);
         EXPECT_TRUE(got.guards_intact()) << what << " wrote outside its output";
         for (int32_t k = 0; k < n; ++k)
-          if (!meets(got[k])) {
+          if (!meets(r.want, got[k])) {
             ADD_FAILURE() << what << " [n " << n << ", batch " << batch << "] index " << k << ": want "
                           << (r.want.any_nan ? "a NaN" : hex(r.want.bits)) << ", got " << hex(got[k]) << " = "
                           << float_of(got[k]);

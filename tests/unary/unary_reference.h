@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/broadcast_reference.h"
+#include "common/edge_values.h"
 #include "common/ulp_steps.h"
 
 namespace tk::test {
@@ -89,8 +90,6 @@ namespace uref {
 
 inline float F(uint32_t u) { return float_of(u); }
 inline uint32_t B(float f) { return bits_of(f); }
-inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // tanh(c): a = |c|; e = expm1(2a); m = e / (e + 2); m = 1 beyond 8.66434;
 // the sign of c; NaN for NaN.
