@@ -41,7 +41,7 @@
 
 namespace tk::broadcast {
 
-inline int32_t min32(int32_t x, int32_t y) { return x < y ? x : y; }
+using common::min32;
 
 // ---- operand sources of a run -----------------------------------------------
 

@@ -28,6 +28,9 @@
 
 namespace tk::common {
 
+// The shorter of two run lengths.
+inline int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
+
 // The axes an odometer uses for a record's rank r: 1 .. 8, a rank of 0 or
 // less using axis 0 alone.
 inline int32_t axes_in_use(int32_t r) { return r < 1 ? 1 : (r > kMaxRank ? kMaxRank : r); }

@@ -13,7 +13,7 @@ namespace {
 using namespace movement;
 using simd::i32x8;
 
-inline int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
+using common::min32;
 inline uint32_t* words(void* p) { return static_cast<uint32_t*>(p); }
 inline const uint32_t* words(const void* p) { return static_cast<const uint32_t*>(p); }
 

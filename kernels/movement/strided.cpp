@@ -23,7 +23,7 @@ namespace {
 
 using namespace movement;
 
-inline int32_t min32(int32_t a, int32_t b) { return a < b ? a : b; }
+using common::min32;
 
 // Counters of a dense index over a view's axes (entry 0 innermost) and the
 // wrapped sum of counter x stride. The counters are those of the view
