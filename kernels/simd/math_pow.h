@@ -113,7 +113,11 @@ inline f32x8 square_or_cube(f32x8 x, f32x8 y) {
 // wherever the result is normal. Then the special cases of pow; where every
 // lane's |x| is normal and y finite, with every result normal, only the sign
 // of a negative base is left of them.
-inline f32x8 pow_of_parts(const PowBase& b, const PowExponent& ey) {
+//
+// Always inlined: called out of line, the prepared base and exponent go
+// through memory and the stack is realigned on every call, which cost a
+// held-base power (a softmax's exp) five times its arithmetic.
+[[gnu::always_inline]] inline f32x8 pow_of_parts(const PowBase& b, const PowExponent& ey) {
   static constexpr float kE[] = {0x1.62e43p-1f, 0x1.ebfbep-3f, 0x1.c6bbb2p-5f, 0x1.3b2fdep-7f};
   const f32x8 x = b.x, y = ey.y;
   f32x8 t_hi = mul(y, b.log_hi);
