@@ -19,8 +19,12 @@
 // set (Haswell: its AVX2 kernels) or from the processor; the context line
 // openblas_core says which. To compare with both, run the benchmarks twice,
 // e.g. `OPENBLAS_CORETYPE=Haswell tk bench ...` and `env -u
-// OPENBLAS_CORETYPE tk bench ...`.
+// OPENBLAS_CORETYPE tk bench ...`. `tk bench` also bounds how long
+// OpenBLAS's idle threads spin (OPENBLAS_THREAD_TIMEOUT, unless set), so
+// that they do not share the cores with the kernel's workers; the context
+// line openblas_thread_timeout gives the value.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -328,6 +332,8 @@ LayoutPair decoder_pair() {
 void register_contraction_benchmarks() {
 #ifdef TK_BENCH_OPENBLAS
   benchmark::AddCustomContext("openblas_core", openblas_get_corename());
+  const char* timeout = std::getenv("OPENBLAS_THREAD_TIMEOUT");
+  benchmark::AddCustomContext("openblas_thread_timeout", timeout ? timeout : "OpenBLAS's default");
 #endif
   // All threads: the suggested batch by default (what a host that follows
   // the host library does), the pool's own batches and whole shares beside

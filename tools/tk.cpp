@@ -4,6 +4,7 @@
 // kernel's outputs, and runs the benchmarks. check and list also print
 // their findings as JSON, for scripts.
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -365,8 +366,19 @@ std::string bench_binary() {
   return dir + "../bench/tk_bench";
 }
 
+// OpenBLAS's idle threads spin, yielding, for about 2^28 cycles (tens of
+// milliseconds) after each call. The benchmarks run it beside our kernels in
+// one process, so with its default they share every core with the kernel's
+// workers through the kernel's timed runs (a 2048-square product on all
+// threads ran at half its speed). Bounded to 2^20 cycles, about a quarter
+// of a millisecond, they still stay awake between OpenBLAS's own
+// back-to-back calls, as the pool's workers do between ours. A value set by
+// the caller is kept; OpenBLAS reads it when it loads, so it is set here.
+constexpr const char* kOpenblasThreadTimeout = "20";
+
 int cmd_bench(int argc, char** argv) {
   const std::string binary = bench_binary();
+  setenv("OPENBLAS_THREAD_TIMEOUT", kOpenblasThreadTimeout, /*overwrite=*/0);
   std::vector<char*> bench_argv;
   bench_argv.push_back(const_cast<char*>(binary.c_str()));
   for (int i = 0; i < argc; ++i) bench_argv.push_back(argv[i]);
