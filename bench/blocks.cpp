@@ -143,9 +143,8 @@ std::function<void()> issue(const Issuer& pool, const char* name, const void* re
 
 std::function<void()> issue_matmul(Block& block, const Issuer& pool, const MatmulRecord& record) {
   const MatmulRecord* r = block.keep(record);
-  int64_t outputs = 1;
-  for (int d = kMaxRank - r->out_rank; d < kMaxRank; ++d) outputs *= r->out_dims[d];
-  const auto n = static_cast<int32_t>(outputs);
+  const auto n = static_cast<int32_t>(
+      host::element_count(std::span<const int32_t>(r->out_dims + kMaxRank - r->out_rank, r->out_rank)));
   const int64_t cost = host::output_cost(*r);
   return issue(pool, "matmul_f32", r, n, cost, host::suggested_batch(*r, pool.workers_for(n, cost)));
 }
